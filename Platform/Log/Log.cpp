@@ -68,6 +68,8 @@ void setSignpostRecorder(std::shared_ptr<SignpostRecorder> r) {
 Signposter::Signposter(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
+bool signpostsEnabled() { return recorder() != nullptr; }
+
 SignpostID Signposter::makeID() const {
     static std::atomic<SignpostID> next{1};
     return next.fetch_add(1, std::memory_order_relaxed);
@@ -77,8 +79,8 @@ void Signposter::beginInterval(std::string_view name, SignpostID id) const {
     if (auto r = recorder()) r->beginInterval(subsystem_, category_, name, id);
 }
 
-void Signposter::endInterval(std::string_view name, SignpostID id) const {
-    if (auto r = recorder()) r->endInterval(subsystem_, category_, name, id);
+void Signposter::endInterval(std::string_view name, SignpostID id, std::string_view message) const {
+    if (auto r = recorder()) r->endInterval(subsystem_, category_, name, id, message);
 }
 
 void Signposter::emitEvent(std::string_view name, SignpostID id) const {

@@ -28,11 +28,13 @@ class SignpostRecorder {
 public:
     virtual ~SignpostRecorder() = default;
     virtual void beginInterval(std::string_view subsystem, std::string_view category, std::string_view name, SignpostID id) = 0;
-    virtual void endInterval(std::string_view subsystem, std::string_view category, std::string_view name, SignpostID id) = 0;
+    virtual void endInterval(std::string_view subsystem, std::string_view category, std::string_view name, SignpostID id,
+                             std::string_view message) = 0;
     virtual void event(std::string_view subsystem, std::string_view category, std::string_view name, SignpostID id) = 0;
 };
 
 void setSignpostRecorder(std::shared_ptr<SignpostRecorder> recorder); // null: no-op
+bool signpostsEnabled(); // a recorder is installed
 
 // A named signposter (subsystem and category). Intervals are ended on every way out by
 // `Interval`'s destructor.
@@ -41,7 +43,7 @@ public:
     Signposter(std::string subsystem, std::string category);
     SignpostID makeID() const;
     void beginInterval(std::string_view name, SignpostID id) const;
-    void endInterval(std::string_view name, SignpostID id) const;
+    void endInterval(std::string_view name, SignpostID id, std::string_view message = {}) const;
     void emitEvent(std::string_view name, SignpostID id) const;
 
     class Interval {

@@ -15,12 +15,14 @@ public:
         std::string category;
         std::string name;
         platform::log::SignpostID id;
+        std::string message;
     };
     void beginInterval(std::string_view, std::string_view c, std::string_view n, platform::log::SignpostID id) override {
         add("begin", c, n, id);
     }
-    void endInterval(std::string_view, std::string_view c, std::string_view n, platform::log::SignpostID id) override {
-        add("end", c, n, id);
+    void endInterval(std::string_view, std::string_view c, std::string_view n, platform::log::SignpostID id,
+                     std::string_view message) override {
+        add("end", c, n, id, message);
     }
     void event(std::string_view, std::string_view c, std::string_view n, platform::log::SignpostID id) override {
         add("event", c, n, id);
@@ -31,9 +33,10 @@ public:
     }
 
 private:
-    void add(const char* kind, std::string_view c, std::string_view n, platform::log::SignpostID id) {
+    void add(const char* kind, std::string_view c, std::string_view n, platform::log::SignpostID id,
+             std::string_view message = {}) {
         std::lock_guard lock(mutex_);
-        entries_.push_back({kind, std::string(c), std::string(n), id});
+        entries_.push_back({kind, std::string(c), std::string(n), id, std::string(message)});
     }
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
