@@ -1,0 +1,46 @@
+#pragma once
+// The Whisper model sizes, and the per-stage compute-unit choice.
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace ondrel {
+
+class ModelVariant {
+public:
+    enum Value {
+        tiny,
+        tinyEn,
+        base,
+        baseEn,
+        small,
+        smallEn,
+        medium,
+        mediumEn,
+        large,
+        largev2,
+        largev3,
+    };
+
+    constexpr ModelVariant(Value value) : value_(value) {}
+    constexpr operator Value() const { return value_; } // switch and compare by case
+
+    // "tiny", "tiny.en", ..., "large-v2", "large-v3".
+    std::string_view description() const;
+    bool isMultilingual() const;
+    // Every case in declaration order.
+    static const std::array<ModelVariant, 11>& allCases();
+
+private:
+    Value value_;
+};
+
+} // namespace ondrel
+
+template <>
+struct std::hash<ondrel::ModelVariant> {
+    size_t operator()(ondrel::ModelVariant variant) const noexcept {
+        return std::hash<int>()(static_cast<int>(static_cast<ondrel::ModelVariant::Value>(variant)));
+    }
+};
