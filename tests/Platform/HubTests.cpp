@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -40,7 +42,8 @@ class HubTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::path(::testing::TempDir()) / "hub-tests" / info->name();
+        // Unique per process: several checkouts may run this suite at the same time.
+        scratch = fs::path(::testing::TempDir()) / ("hub-tests-" + std::to_string(::getpid())) / info->name();
         fs::remove_all(scratch);
         fs::create_directories(scratch);
         hub = std::make_unique<testsupport::FakeHub>(scratch / "served");
@@ -49,6 +52,12 @@ protected:
         hub->addFile("owner/models", "openai_whisper-base.en/config.json", "{\"b\":2}");
         hub->addFile("owner/models", "config.json", "{\"name\":\"x\"}");
         base = scratch / "cache";
+    }
+
+    void TearDown() override {
+        hub.reset();
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
     }
 
     HubClient client(bool offline = false, std::optional<std::string> token = std::nullopt) const {
