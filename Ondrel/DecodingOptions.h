@@ -1,5 +1,6 @@
 #pragma once
 // The per-call settings of a transcription run.
+#include "Ondrel/Constants.h"
 #include "Ondrel/DecodingTask.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,7 +24,7 @@ struct DecodingOptions {
         float temperature = 0.0f;
         float temperatureIncrementOnFallback = 0.2f;
         int64_t temperatureFallbackCount = 5;
-        int64_t sampleLength = 224; // Constants.maxTokenContext
+        int64_t sampleLength = Constants::maxTokenContext;
         int64_t topK = 5;
         bool usePrefillPrompt = true;
         bool usePrefillCache = true;
@@ -56,7 +57,7 @@ struct DecodingOptions {
     float temperature = 0.0f;
     float temperatureIncrementOnFallback = 0.2f;
     int64_t temperatureFallbackCount = 5;
-    int64_t sampleLength = 224;
+    int64_t sampleLength = Constants::maxTokenContext;
     int64_t topK = 5;
     bool usePrefillPrompt = true;
     bool usePrefillCache = true;
