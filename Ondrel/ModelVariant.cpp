@@ -1,5 +1,7 @@
 #include "Ondrel/ModelVariant.h"
 
+#include "Platform/ML/MLModel.h"
+
 namespace ondrel {
 
 std::string_view ModelVariant::description() const {
@@ -28,5 +30,17 @@ const std::array<ModelVariant, 11>& ModelVariant::allCases() {
                                                         medium, mediumEn, large, largev2, largev3};
     return cases;
 }
+
+ModelComputeOptions::ModelComputeOptions()
+    : ModelComputeOptions(MLComputeUnits::cpuAndGPU, std::nullopt, MLComputeUnits::cpuAndNeuralEngine,
+                          MLComputeUnits::cpuOnly) {}
+
+ModelComputeOptions::ModelComputeOptions(MLComputeUnits melCompute, std::optional<MLComputeUnits> audioEncoderCompute,
+                                         MLComputeUnits textDecoderCompute, MLComputeUnits prefillCompute)
+    : melCompute(melCompute),
+      // The older-system choice (cpuAndGPU) does not arise: there is no such system here.
+      audioEncoderCompute(audioEncoderCompute.value_or(MLComputeUnits::cpuAndNeuralEngine)),
+      textDecoderCompute(textDecoderCompute),
+      prefillCompute(prefillCompute) {}
 
 } // namespace ondrel

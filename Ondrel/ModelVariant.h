@@ -3,7 +3,12 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
+
+namespace platform::ml {
+enum class MLComputeUnits : int; // Platform/ML/MLModel.h
+}
 
 namespace ondrel {
 
@@ -34,6 +39,25 @@ public:
 
 private:
     Value value_;
+};
+
+// Where each stage model runs. The Linux runtime runs every stage on the CPU; the choice is kept
+// and handed to the model loader as the configuration asks.
+struct ModelComputeOptions {
+    using MLComputeUnits = platform::ml::MLComputeUnits;
+
+    // Mel cpuAndGPU, encoder cpuAndNeuralEngine, decoder cpuAndNeuralEngine, prefill cpuOnly.
+    ModelComputeOptions();
+    // An absent encoder choice becomes cpuAndNeuralEngine (the current-system choice).
+    ModelComputeOptions(MLComputeUnits melCompute, std::optional<MLComputeUnits> audioEncoderCompute,
+                        MLComputeUnits textDecoderCompute, MLComputeUnits prefillCompute);
+
+    MLComputeUnits melCompute;
+    MLComputeUnits audioEncoderCompute;
+    MLComputeUnits textDecoderCompute;
+    MLComputeUnits prefillCompute;
+
+    friend bool operator==(const ModelComputeOptions&, const ModelComputeOptions&) = default;
 };
 
 } // namespace ondrel

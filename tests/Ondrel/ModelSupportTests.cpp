@@ -3,16 +3,16 @@
 #include "Ondrel/ModelUtilities+Catalogue.h"
 #include "QuarnelCore/Logging.h"
 #include "QuarnelCore/SystemInfo.h"
+#include "support/EngineLogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
 
 using ondrel::Constants;
 using ondrel::DeviceSupport;
 using ondrel::ModelSupport;
 using ondrel::ModelSupportConfig;
-using quarnel::Logging;
 
 namespace {
 
@@ -41,36 +41,6 @@ const std::vector<std::string> kKnown = {
     "openai_whisper-large-v3-v20240930_turbo",
 };
 const std::string& known(int number) { return kKnown[static_cast<size_t>(number - 1)]; }
-
-// Collects engine log lines at debug level for the test's lifetime.
-class LogCapture {
-public:
-    LogCapture() {
-        Logging::shared().setLogLevel(Logging::LogLevel::debug);
-        Logging::shared().setLoggingCallback([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() {
-        Logging::shared().setLoggingCallback(nullptr);
-        Logging::shared().setLogLevel(Logging::LogLevel::none);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& text) {
-        for (const auto& line : lines()) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 } // namespace
 
@@ -133,7 +103,7 @@ TEST(ModelSupportConfig, LookupPicksTheLongestMatchingPrefixElseTheDefault) {
 }
 
 TEST(ModelSupportConfig, LookupLogsTheMatchOrTheFallToDefault) {
-    LogCapture log;
+    testsupport::EngineLogCapture log;
     const auto& config = Constants::fallbackModelSupportConfig();
     config.modelSupport("iPhone12,1");
     config.modelSupport("MacBookPro16,1");

@@ -1,4 +1,5 @@
 #include "Ondrel/ModelVariant.h"
+#include "Platform/ML/MLModel.h"
 
 #include <gtest/gtest.h>
 
@@ -22,4 +23,22 @@ TEST(ModelVariant, CasesInOrderWithDescriptionsAndLanguages) {
     EXPECT_EQ(seen.size(), 11u);
     EXPECT_EQ(all[9], ModelVariant::largev2);
     EXPECT_NE(ModelVariant(ModelVariant::large), ModelVariant::largev3);
+}
+
+TEST(ModelComputeOptions, DefaultsAndTheAbsentEncoderChoice) {
+    using platform::ml::MLComputeUnits;
+    ondrel::ModelComputeOptions defaults;
+    EXPECT_EQ(defaults.melCompute, MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(defaults.audioEncoderCompute, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(defaults.textDecoderCompute, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(defaults.prefillCompute, MLComputeUnits::cpuOnly);
+
+    ondrel::ModelComputeOptions chosen(MLComputeUnits::cpuOnly, MLComputeUnits::all, MLComputeUnits::cpuOnly,
+                                       MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(chosen.audioEncoderCompute, MLComputeUnits::all);
+    chosen.audioEncoderCompute = MLComputeUnits::cpuOnly; // settable
+    EXPECT_NE(chosen, defaults);
+    EXPECT_EQ(ondrel::ModelComputeOptions(MLComputeUnits::cpuAndGPU, std::nullopt, MLComputeUnits::cpuAndNeuralEngine,
+                                          MLComputeUnits::cpuOnly),
+              defaults);
 }
