@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -98,6 +99,7 @@ struct Transfer {
     std::stop_token stop;
     std::function<void(int64_t received, int64_t expected)> onBytes;
     int64_t lastReported = -1;
+    std::exception_ptr callbackError; // thrown by onBytes; rethrown after the transfer
 };
 
 size_t writeCallback(char* data, size_t size, size_t count, void* user) {
@@ -134,6 +136,7 @@ int progressCallback(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_
         try {
             transfer->onBytes(dlNow, dlTotal > 0 ? dlTotal : -1);
         } catch (...) {
+            transfer->callbackError = std::current_exception();
             return 1;
         }
     }
@@ -188,6 +191,7 @@ public:
         CURLcode code = curl_easy_perform(h);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
         if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stop.stop_requested()) throw dispatch::CancellationError();
         if (transfer.writeFailed) {
             throw HubError(HubError::Kind::file,

@@ -329,3 +329,39 @@ TEST(HubHelpers, GlobsSafePathsAndEscaping) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HubTest, FollowsRedirectsToFileStorageWithoutTheToken) {
+    const std::string token = "hf_secretTOKEN123";
+    hub->requireToken(token);
+    hub->redirectDownloadsTo("localhost"); // another host than 127.0.0.1
+    fs::path folder = client(false, token).snapshot(repo, "main", {"*base/*"});
+    EXPECT_EQ(readFile(folder / "openai_whisper-base/config.json"), "{\"a\":1}");
+
+    size_t fromStorage = 0;
+    for (const auto& request : hub->requests()) {
+        if (request.path.rfind("/cdn/", 0) != 0) continue;
+        ++fromStorage;
+        EXPECT_EQ(request.headers.count("authorization"), 0u) << request.target;
+        EXPECT_EQ(request.headers.at("host").rfind("localhost:", 0), 0u);
+    }
+    EXPECT_EQ(fromStorage, 2u);
+}
+
+TEST_F(HubTest, ProgressHandlerFailureStopsTheSnapshotWithItsOwnError) {
+    auto handler = [](const Progress& p) {
+        if (p.currentFileBytes > 0) throw std::runtime_error("handler gave up");
+    };
+    try {
+        client().snapshot(repo, "main", {"*weights.bin"}, handler);
+        ADD_FAILURE() << "no error";
+    } catch (const HubError& error) {
+        ADD_FAILURE() << error.what();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "handler gave up");
+    }
+    EXPECT_TRUE(filesUnder(base).empty());
+}
+
+} // namespace

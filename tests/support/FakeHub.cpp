@@ -38,6 +38,11 @@ void FakeHub::cutOnce(const std::string& repo, const std::string& path, size_t b
     cuts_[repo + "\n" + path] = bytes;
 }
 
+void FakeHub::redirectDownloadsTo(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    redirectHost_ = host;
+}
+
 void FakeHub::requireToken(const std::string& token) {
     std::lock_guard lock(mutex_);
     token_ = token;
@@ -51,15 +56,25 @@ size_t FakeHub::downloadCount() const {
 }
 
 HttpResponse FakeHub::handle(const HttpRequest& request) {
+    const std::string cdn = "/cdn/";
+    bool fromCdn = request.path.rfind(cdn, 0) == 0;
     {
         std::lock_guard lock(mutex_);
-        if (token_) {
+        if (token_ && !fromCdn) {
             auto it = request.headers.find("authorization");
             if (it == request.headers.end() || it->second != "Bearer " + *token_) return {401, {}, "unauthorized", {}};
         }
         if (auto it = failures_.find(request.path); it != failures_.end()) return {it->second, {}, "failure", {}};
     }
     if (request.method != "GET") return {400, {}, "bad method", {}};
+    if (fromCdn) {
+        // /cdn/{owner}/{name}/{path}
+        std::string rest = request.path.substr(cdn.size());
+        size_t first = rest.find('/');
+        size_t second = first == std::string::npos ? first : rest.find('/', first + 1);
+        if (second == std::string::npos) return {404, {}, "not found", {}};
+        return file(rest.substr(0, second), "main", rest.substr(second + 1));
+    }
     const std::string api = "/api/models/";
     if (request.path.rfind(api, 0) == 0) {
         std::string rest = request.path.substr(api.size());
@@ -73,6 +88,19 @@ HttpResponse FakeHub::handle(const HttpRequest& request) {
     std::string rest = request.path.substr(at + std::string("/resolve/").size());
     size_t slash = rest.find('/');
     if (slash == std::string::npos) return {404, {}, "not found", {}};
+    std::optional<std::string> redirect;
+    {
+        std::lock_guard lock(mutex_);
+        redirect = redirectHost_;
+    }
+    if (redirect) {
+        // Keep the target's own encoding: /cdn/{owner}/{name}/{path}.
+        size_t resolveAt = request.target.find("/resolve/");
+        size_t pathAt = request.target.find('/', resolveAt + std::string("/resolve/").size());
+        std::string location = "http://" + *redirect + ":" + std::to_string(server_->port()) + "/cdn" +
+                               request.target.substr(0, resolveAt) + request.target.substr(pathAt);
+        return {302, {{"Location", location}}, "", {}};
+    }
     return file(repo, rest.substr(0, slash), rest.substr(slash + 1));
 }
 

@@ -33,6 +33,9 @@ public:
     void failPath(const std::string& requestPath, int status);
     // The next download of this repository file sends only this many bytes, then closes.
     void cutOnce(const std::string& repo, const std::string& path, size_t bytes);
+    // Resolve requests answer 302 to http://<host>:<port>/cdn/{repo}/{path}, which serves the file
+    // ("localhost" makes the redirect go to another host than the client asked).
+    void redirectDownloadsTo(const std::string& host);
     // Without "Authorization: Bearer <token>", every request answers 401.
     void requireToken(const std::string& token);
 
@@ -52,6 +55,7 @@ private:
     std::map<std::string, int> failures_;
     std::map<std::string, size_t> cuts_;
     std::optional<std::string> token_;
+    std::optional<std::string> redirectHost_;
     std::unique_ptr<LoopbackHttpServer> server_;
 };
 
