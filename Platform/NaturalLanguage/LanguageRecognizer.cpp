@@ -1,0 +1,39 @@
+#include "Platform/NaturalLanguage/LanguageRecognizer.h"
+
+#include "Platform/Foundation/Text.h"
+
+#include <cstdio> // the CLD2 header uses FILE without including it
+#include <cld2/public/compact_lang_det.h>
+
+#include <climits>
+
+namespace platform::naturallanguage {
+
+void LanguageRecognizer::processString(std::string_view text) {
+    if (!text_.empty()) text_ += '\n';
+    text_ += foundation::validUtf8(text);
+}
+
+std::optional<std::string> LanguageRecognizer::dominantLanguage() const {
+    if (text_.empty() || text_.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+    bool reliable = false;
+    CLD2::Language language =
+        CLD2::DetectLanguage(text_.data(), static_cast<int>(text_.size()), /*is_plain_text=*/true, &reliable);
+    if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return std::nullopt;
+    const char* code = CLD2::LanguageCode(language);
+    if (!code || !*code || std::string_view(code) == "un" || std::string_view(code) == "xxx") return std::nullopt;
+    return std::string(code);
+}
+
+void LanguageRecognizer::reset() { text_.clear(); }
+
+std::string primaryLanguageSubtag(std::string_view code) {
+    std::string_view primary = code.substr(0, code.find_first_of("-_"));
+    std::string out(primary);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+} // namespace platform::naturallanguage

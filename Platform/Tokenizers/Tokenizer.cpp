@@ -1,0 +1,582 @@
+#include "Platform/Tokenizers/Tokenizer.h"
+
+#include "Platform/Foundation/Text.h"
+#include "Platform/Tokenizers/ByteLevel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <queue>
+#include <sstream>
+#include <unordered_map>
+
+namespace platform::tokenizers {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const fs::path& file, const std::string& problem) {
+    throw TokenizerError("Invalid tokenizer file " + file.string() + ": " + problem);
+}
+
+TokenizerDocument readDocument(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw TokenizerError("Cannot read tokenizer file " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw TokenizerError("Cannot read tokenizer file " + file.string());
+    try {
+        return {file, std::make_shared<const json>(json::parse(text.str()))};
+    } catch (const json::exception& e) {
+        fail(file, std::string("not valid JSON (") + e.what() + ")");
+    }
+}
+
+// Field access that names the field on failure.
+class Fields {
+public:
+    Fields(const fs::path& file, const json& object, std::string path)
+        : file_(file), object_(object), path_(std::move(path)) {
+        if (!object_.is_object()) fail(file_, (path_.empty() ? "the document" : "\"" + path_ + "\"") + " is not an object");
+    }
+
+    std::string name(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
+
+    const json& required(const char* key) const {
+        auto it = object_.find(key);
+        if (it == object_.end()) fail(file_, "missing field \"" + name(key) + "\"");
+        return *it;
+    }
+    const json* optional(const char* key) const {
+        auto it = object_.find(key);
+        return it == object_.end() || it->is_null() ? nullptr : &*it;
+    }
+    std::string string(const char* key) const {
+        const json& value = required(key);
+        if (!value.is_string()) fail(file_, "field \"" + name(key) + "\" is not a string");
+        return value.get<std::string>();
+    }
+    bool flag(const char* key, bool fallback) const {
+        const json* value = optional(key);
+        if (!value) return fallback;
+        if (!value->is_boolean()) fail(file_, "field \"" + name(key) + "\" is not a boolean");
+        return value->get<bool>();
+    }
+    int32_t id(const char* key) const { return checkedId(required(key), name(key)); }
+
+    int32_t checkedId(const json& value, const std::string& what) const {
+        if (!value.is_number_integer() || value.get<int64_t>() < 0 ||
+            value.get<int64_t>() > std::numeric_limits<int32_t>::max()) {
+            fail(file_, "\"" + what + "\" is not a valid token id");
+        }
+        return static_cast<int32_t>(value.get<int64_t>());
+    }
+
+    const json& object() const { return object_; }
+
+private:
+    const fs::path& file_;
+    const json& object_;
+    std::string path_;
+};
+
+struct AddedToken {
+    int32_t id = 0;
+    std::string content;
+    bool special = false;
+    bool singleWord = false;
+    bool lstrip = false;
+    bool rstrip = false;
+};
+
+// Byte trie over the added tokens' contents for leftmost-longest matching.
+class AddedTokenTrie {
+public:
+    void insert(std::string_view text, size_t token) {
+        size_t node = 0;
+        for (char ch : text) {
+            auto key = key_(node, ch);
+            auto it = edges_.find(key);
+            if (it == edges_.end()) {
+                nodes_.push_back(kNone);
+                it = edges_.emplace(key, nodes_.size() - 1).first;
+            }
+            node = it->second;
+        }
+        nodes_[node] = token;
+    }
+    // The token of the longest content starting at `from`, and its length.
+    std::pair<size_t, size_t> longestMatch(std::string_view text, size_t from) const {
+        size_t node = 0, best = kNone, bestLength = 0;
+        for (size_t i = from; i < text.size(); ++i) {
+            auto it = edges_.find(key_(node, text[i]));
+            if (it == edges_.end()) break;
+            node = it->second;
+            if (nodes_[node] != kNone) {
+                best = nodes_[node];
+                bestLength = i + 1 - from;
+            }
+        }
+        return {best, bestLength};
+    }
+    bool empty() const { return edges_.empty(); }
+    bool startsAny(char ch) const { return edges_.count(key_(0, ch)) != 0; }
+
+    static constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+private:
+    static uint64_t key_(size_t node, char ch) { return (static_cast<uint64_t>(node) << 8) | static_cast<uint8_t>(ch); }
+    std::vector<size_t> nodes_{kNone}; // token index per node
+    std::unordered_map<uint64_t, size_t> edges_;
+};
+
+bool isWordCharacter(char32_t c) { return foundation::isLetter(c) || foundation::isDigit(c) || c == U'_'; }
+
+uint64_t pairKey(int32_t a, int32_t b) { return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b); }
+
+} // namespace
+
+struct Tokenizer::Impl {
+    fs::path source;
+
+    // Id tables over 0..size-1; an id may be unused.
+    std::vector<std::string> tokenText;  // token text as written in the document
+    std::vector<std::string> tokenBytes; // what the id decodes to
+    std::vector<uint8_t> present;
+    std::vector<uint8_t> special;
+    std::unordered_map<std::string, int32_t> ids; // vocabulary and added tokens
+
+    std::array<int32_t, 256> byteIds{};
+    struct Merge {
+        int32_t rank;
+        int32_t result;
+    };
+    std::unordered_map<uint64_t, Merge> merges;
+    bool ignoreMerges = false;
+    bool addPrefixSpace = false;
+    bool useRegex = true;
+
+    std::vector<AddedToken> added;
+    AddedTokenTrie addedTrie;
+
+    std::vector<int32_t> templatePrefix;
+    std::vector<int32_t> templateSuffix;
+
+    mutable std::mutex cacheLock;
+    mutable std::unordered_map<std::string, std::vector<int32_t>> cache;
+
+    void build(const std::optional<TokenizerDocument>& config, const TokenizerDocument& data);
+    void readModel(const Fields& model);
+    void readAddedTokens(const json& list);
+    void readComponents(const Fields& root);
+    void readTemplate(const Fields& processor);
+    void setId(int32_t id, const std::string& text, bool isAdded);
+
+    void encodeSegment(std::string_view text, std::vector<TokenId>& out) const;
+    void encodeWord(std::string_view word, std::vector<TokenId>& out) const;
+    std::vector<int32_t> mergeWord(std::string_view word) const;
+};
+
+void Tokenizer::Impl::setId(int32_t id, const std::string& text, bool isAdded) {
+    if (static_cast<size_t>(id) >= tokenText.size()) {
+        size_t size = static_cast<size_t>(id) + 1;
+        tokenText.resize(size);
+        tokenBytes.resize(size);
+        present.resize(size, 0);
+        special.resize(size, 0);
+    }
+    if (present[static_cast<size_t>(id)]) {
+        if (tokenText[static_cast<size_t>(id)] == text) return;
+        fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " is given to both \"" +
+                         tokenText[static_cast<size_t>(id)] + "\" and \"" + text + "\"");
+    }
+    present[static_cast<size_t>(id)] = 1;
+    tokenText[static_cast<size_t>(id)] = text;
+    tokenBytes[static_cast<size_t>(id)] = isAdded ? text : bytesOfByteLevelText(text);
+}
+
+void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, const TokenizerDocument& data) {
+    source = data.path;
+    if (config) {
+        if (!config->json) fail(config->path, "no document");
+        Fields fields(config->path, *config->json, "");
+        if (const json* cls = fields.optional("tokenizer_class"); cls && !cls->is_string()) {
+            fail(config->path, "field \"tokenizer_class\" is not a string");
+        }
+    }
+    if (!data.json) fail(source, "no document");
+    Fields root(source, *data.json, "");
+    readModel(Fields(source, root.required("model"), "model"));
+    readAddedTokens(root.required("added_tokens"));
+    readComponents(root);
+}
+
+void Tokenizer::Impl::readModel(const Fields& model) {
+    std::string type = model.string("type");
+    if (type != "BPE") fail(source, "model type \"" + type + "\" is not supported (only \"BPE\")");
+    if (const json* dropout = model.optional("dropout");
+        dropout && !(dropout->is_number() && dropout->get<double>() == 0.0)) {
+        fail(source, "BPE dropout is not supported");
+    }
+    for (const char* key : {"continuing_subword_prefix", "end_of_word_suffix"}) {
+        if (const json* affix = model.optional(key); affix && !(affix->is_string() && affix->get<std::string>().empty())) {
+            fail(source, "field \"model." + std::string(key) + "\" is not supported");
+        }
+    }
+    if (model.flag("byte_fallback", false)) fail(source, "field \"model.byte_fallback\" is not supported");
+    ignoreMerges = model.flag("ignore_merges", false);
+
+    const json& vocab = model.required("vocab");
+    if (!vocab.is_object()) fail(source, "field \"model.vocab\" is not an object");
+    if (vocab.empty()) fail(source, "inconsistent vocabulary: \"model.vocab\" is empty");
+    for (const auto& [text, value] : vocab.items()) {
+        int32_t id = model.checkedId(value, "model.vocab[\"" + text + "\"]");
+        setId(id, text, false);
+        ids.emplace(text, id);
+    }
+
+    const auto& alphabet = byteLevelAlphabet();
+    for (size_t b = 0; b < 256; ++b) {
+        std::string symbol = foundation::utf8(alphabet[b]);
+        auto it = ids.find(symbol);
+        if (it == ids.end()) {
+            fail(source, "inconsistent vocabulary: no token for byte " + std::to_string(b) + " (\"" + symbol + "\")");
+        }
+        byteIds[b] = it->second;
+    }
+
+    if (const json* unk = model.optional("unk_token")) {
+        if (!unk->is_string() || !ids.count(unk->get<std::string>())) {
+            fail(source, "inconsistent vocabulary: \"model.unk_token\" is not in the vocabulary");
+        }
+    }
+
+    const json& list = model.required("merges");
+    if (!list.is_array()) fail(source, "field \"model.merges\" is not an array");
+    merges.reserve(list.size());
+    int32_t rank = 0;
+    for (const json& entry : list) {
+        std::string left, right;
+        if (entry.is_string()) {
+            const auto& text = entry.get_ref<const std::string&>();
+            size_t blank = text.find(' ');
+            if (blank == std::string::npos || blank == 0 || blank + 1 >= text.size() ||
+                text.find(' ', blank + 1) != std::string::npos) {
+                fail(source, "merge " + std::to_string(rank) + " (\"" + text + "\") is not two tokens");
+            }
+            left = text.substr(0, blank);
+            right = text.substr(blank + 1);
+        } else if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string()) {
+            left = entry[0].get<std::string>();
+            right = entry[1].get<std::string>();
+        } else {
+            fail(source, "merge " + std::to_string(rank) + " is neither \"a b\" nor [\"a\", \"b\"]");
+        }
+        auto a = ids.find(left), b = ids.find(right), merged = ids.find(left + right);
+        if (a == ids.end() || b == ids.end() || merged == ids.end()) {
+            fail(source, "inconsistent vocabulary: merge " + std::to_string(rank) + " (\"" + left + "\", \"" + right +
+                             "\") uses a token that is not in the vocabulary");
+        }
+        merges.emplace(pairKey(a->second, b->second), Merge{rank, merged->second}); // the first rank wins
+        ++rank;
+    }
+}
+
+void Tokenizer::Impl::readAddedTokens(const json& list) {
+    if (!list.is_array()) fail(source, "field \"added_tokens\" is not an array");
+    for (size_t i = 0; i < list.size(); ++i) {
+        Fields token(source, list[i], "added_tokens[" + std::to_string(i) + "]");
+        AddedToken a;
+        a.id = token.id("id");
+        a.content = token.string("content");
+        if (a.content.empty()) fail(source, "field \"" + token.name("content") + "\" is empty");
+        a.special = token.flag("special", false);
+        a.singleWord = token.flag("single_word", false);
+        a.lstrip = token.flag("lstrip", false);
+        a.rstrip = token.flag("rstrip", false);
+        if (auto it = ids.find(a.content); it != ids.end() && it->second != a.id) {
+            fail(source, "inconsistent vocabulary: added token \"" + a.content + "\" has id " + std::to_string(a.id) +
+                             " but the vocabulary gives it " + std::to_string(it->second));
+        }
+        bool inVocabulary = static_cast<size_t>(a.id) < present.size() && present[static_cast<size_t>(a.id)] &&
+                            tokenText[static_cast<size_t>(a.id)] == a.content;
+        if (!inVocabulary) setId(a.id, a.content, true);
+        tokenBytes[static_cast<size_t>(a.id)] = a.content; // added tokens read as they are written
+        ids[a.content] = a.id;
+        special[static_cast<size_t>(a.id)] = a.special ? 1 : 0;
+        addedTrie.insert(a.content, added.size());
+        added.push_back(std::move(a));
+    }
+}
+
+void Tokenizer::Impl::readComponents(const Fields& root) {
+    if (const json* normalizer = root.optional("normalizer")) {
+        Fields n(source, *normalizer, "normalizer");
+        fail(source, "normalizer \"" + n.string("type") + "\" is not supported");
+    }
+
+    const json* pre = root.optional("pre_tokenizer");
+    if (!pre) fail(source, "missing field \"pre_tokenizer\" (a ByteLevel pre-tokenizer is required)");
+    Fields preTokenizer(source, *pre, "pre_tokenizer");
+    if (std::string type = preTokenizer.string("type"); type != "ByteLevel") {
+        fail(source, "pre-tokenizer \"" + type + "\" is not supported (only \"ByteLevel\")");
+    }
+    addPrefixSpace = preTokenizer.flag("add_prefix_space", false);
+    useRegex = preTokenizer.flag("use_regex", true);
+
+    const json* decoder = root.optional("decoder");
+    if (!decoder) fail(source, "missing field \"decoder\" (a ByteLevel decoder is required)");
+    if (std::string type = Fields(source, *decoder, "decoder").string("type"); type != "ByteLevel") {
+        fail(source, "decoder \"" + type + "\" is not supported (only \"ByteLevel\")");
+    }
+
+    if (const json* post = root.optional("post_processor")) {
+        Fields processor(source, *post, "post_processor");
+        std::string type = processor.string("type");
+        if (type == "TemplateProcessing") {
+            readTemplate(processor);
+        } else if (type != "ByteLevel") {
+            fail(source, "post-processor \"" + type + "\" is not supported");
+        }
+    }
+}
+
+void Tokenizer::Impl::readTemplate(const Fields& processor) {
+    const json& single = processor.required("single");
+    if (!single.is_array()) fail(source, "field \"post_processor.single\" is not an array");
+    const json* specials = processor.optional("special_tokens");
+    bool sequenceSeen = false;
+    for (const json& piece : single) {
+        if (!piece.is_object() || piece.size() != 1) fail(source, "post_processor.single holds an invalid piece");
+        const auto& [kind, body] = *piece.items().begin();
+        Fields fields(source, body, "post_processor.single." + kind);
+        if (kind == "Sequence") {
+            if (fields.string("id") != "A" || sequenceSeen) fail(source, "post_processor.single must hold sequence A once");
+            sequenceSeen = true;
+        } else if (kind == "SpecialToken") {
+            std::string name = fields.string("id");
+            std::vector<int32_t> tokenIds;
+            if (specials && specials->contains(name)) {
+                Fields entry(source, (*specials)[name], "post_processor.special_tokens." + name);
+                const json& list = entry.required("ids");
+                if (!list.is_array()) fail(source, "field \"" + entry.name("ids") + "\" is not an array");
+                for (const json& value : list) tokenIds.push_back(entry.checkedId(value, entry.name("ids")));
+            } else {
+                auto it = ids.find(name);
+                if (it == ids.end()) fail(source, "post-processor token \"" + name + "\" is not in the vocabulary");
+                tokenIds.push_back(it->second);
+            }
+            for (int32_t id : tokenIds) {
+                if (static_cast<size_t>(id) >= present.size() || !present[static_cast<size_t>(id)]) {
+                    fail(source, "post-processor token \"" + name + "\" has an id outside the vocabulary");
+                }
+            }
+            auto& target = sequenceSeen ? templateSuffix : templatePrefix;
+            target.insert(target.end(), tokenIds.begin(), tokenIds.end());
+        } else {
+            fail(source, "post_processor.single holds an unknown piece \"" + kind + "\"");
+        }
+    }
+    if (!sequenceSeen) fail(source, "post_processor.single must hold sequence A once");
+}
+
+std::vector<int32_t> Tokenizer::Impl::mergeWord(std::string_view word) const {
+    const size_t n = word.size();
+    std::vector<int32_t> symbol(n);
+    std::vector<int32_t> prev(n), next(n);
+    for (size_t i = 0; i < n; ++i) {
+        symbol[i] = byteIds[static_cast<uint8_t>(word[i])];
+        prev[i] = static_cast<int32_t>(i) - 1;
+        next[i] = i + 1 < n ? static_cast<int32_t>(i + 1) : -1;
+    }
+    struct Candidate {
+        int32_t rank;
+        int32_t position;
+        int32_t left, right;
+        bool operator>(const Candidate& o) const { return rank != o.rank ? rank > o.rank : position > o.position; }
+    };
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
+    auto consider = [&](int32_t position) {
+        if (position < 0 || next[static_cast<size_t>(position)] < 0) return;
+        int32_t left = symbol[static_cast<size_t>(position)];
+        int32_t right = symbol[static_cast<size_t>(next[static_cast<size_t>(position)])];
+        auto it = merges.find(pairKey(left, right));
+        if (it != merges.end()) queue.push({it->second.rank, position, left, right});
+    };
+    for (size_t i = 0; i + 1 < n; ++i) consider(static_cast<int32_t>(i));
+    std::vector<uint8_t> alive(n, 1);
+    while (!queue.empty()) {
+        Candidate c = queue.top();
+        queue.pop();
+        auto p = static_cast<size_t>(c.position);
+        if (!alive[p] || next[p] < 0 || symbol[p] != c.left || symbol[static_cast<size_t>(next[p])] != c.right) continue;
+        auto q = static_cast<size_t>(next[p]);
+        symbol[p] = merges.at(pairKey(c.left, c.right)).result;
+        alive[q] = 0;
+        next[p] = next[q];
+        if (next[p] >= 0) prev[static_cast<size_t>(next[p])] = c.position;
+        consider(prev[p]);
+        consider(c.position);
+    }
+    std::vector<int32_t> out;
+    for (int32_t i = n ? 0 : -1; i >= 0; i = next[static_cast<size_t>(i)]) out.push_back(symbol[static_cast<size_t>(i)]);
+    return out;
+}
+
+void Tokenizer::Impl::encodeWord(std::string_view word, std::vector<TokenId>& out) const {
+    if (word.empty()) return;
+    if (ignoreMerges) {
+        if (auto it = ids.find(byteLevelText(word)); it != ids.end()) {
+            out.push_back(it->second);
+            return;
+        }
+    }
+    constexpr size_t kCachedWordLength = 64;
+    constexpr size_t kCacheCapacity = 16384;
+    const bool cacheable = word.size() <= kCachedWordLength;
+    std::string key;
+    if (cacheable) {
+        key.assign(word);
+        std::lock_guard lock(cacheLock);
+        if (auto it = cache.find(key); it != cache.end()) {
+            out.insert(out.end(), it->second.begin(), it->second.end());
+            return;
+        }
+    }
+    std::vector<int32_t> merged = mergeWord(word);
+    out.insert(out.end(), merged.begin(), merged.end());
+    if (cacheable) {
+        std::lock_guard lock(cacheLock);
+        if (cache.size() >= kCacheCapacity) cache.clear();
+        cache.emplace(std::move(key), std::move(merged));
+    }
+}
+
+void Tokenizer::Impl::encodeSegment(std::string_view text, std::vector<TokenId>& out) const {
+    if (text.empty()) return;
+    std::string prefixed;
+    if (addPrefixSpace && text.front() != ' ') {
+        prefixed = " ";
+        prefixed += text;
+        text = prefixed;
+    }
+    if (!useRegex) {
+        encodeWord(text, out);
+        return;
+    }
+    for (std::string_view word : splitWords(text)) encodeWord(word, out);
+}
+
+Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tokenizer::~Tokenizer() = default;
+
+std::optional<TokenizerDocument> readTokenizerConfig(const fs::path& folder) {
+    fs::path file = folder / kTokenizerConfigFile;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    TokenizerDocument document = readDocument(file);
+    if (!document.json->is_object()) fail(file, "the document is not an object");
+    return document;
+}
+
+TokenizerDocument readTokenizerData(const fs::path& folder) {
+    fs::path file = folder / kTokenizerDataFile;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) throw TokenizerError("Tokenizer file " + file.string() + " does not exist");
+    return readDocument(file);
+}
+
+std::shared_ptr<const Tokenizer> Tokenizer::build(const std::optional<TokenizerDocument>& config,
+                                                  const TokenizerDocument& data) {
+    auto impl = std::make_unique<Impl>();
+    impl->build(config, data);
+    return std::shared_ptr<const Tokenizer>(new Tokenizer(std::move(impl)));
+}
+
+std::shared_ptr<const Tokenizer> Tokenizer::fromFolder(const fs::path& folder) {
+    auto config = readTokenizerConfig(folder);
+    return build(config, readTokenizerData(folder));
+}
+
+std::vector<TokenId> Tokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+    const Impl& m = *impl_;
+    std::vector<TokenId> out;
+    out.reserve(text.size() / 3 + m.templatePrefix.size() + m.templateSuffix.size() + 1);
+    if (addSpecialTokens) out.insert(out.end(), m.templatePrefix.begin(), m.templatePrefix.end());
+
+    // Added tokens written in the text are cut out first; the stretches between them are encoded.
+    size_t segmentStart = 0, i = 0;
+    while (i < text.size()) {
+        if (!m.addedTrie.startsAny(text[i])) {
+            ++i;
+            continue;
+        }
+        auto [index, length] = m.addedTrie.longestMatch(text, i);
+        if (index == AddedTokenTrie::kNone) {
+            ++i;
+            continue;
+        }
+        const AddedToken& token = m.added[index];
+        size_t matchStart = i, matchEnd = i + length;
+        if (token.singleWord) {
+            auto before = matchStart > 0 ? foundation::codePoints(text.substr(0, matchStart)) : std::u32string();
+            auto after = foundation::codePoints(text.substr(matchEnd, 4));
+            if ((!before.empty() && isWordCharacter(before.back())) || (!after.empty() && isWordCharacter(after.front()))) {
+                ++i;
+                continue;
+            }
+        }
+        if (token.lstrip) {
+            while (matchStart > segmentStart && std::isspace(static_cast<unsigned char>(text[matchStart - 1]))) --matchStart;
+        }
+        if (token.rstrip) {
+            while (matchEnd < text.size() && std::isspace(static_cast<unsigned char>(text[matchEnd]))) ++matchEnd;
+        }
+        m.encodeSegment(text.substr(segmentStart, matchStart - segmentStart), out);
+        out.push_back(token.id);
+        segmentStart = i = matchEnd;
+    }
+    m.encodeSegment(text.substr(segmentStart), out);
+
+    if (addSpecialTokens) out.insert(out.end(), m.templateSuffix.begin(), m.templateSuffix.end());
+    return out;
+}
+
+std::string Tokenizer::decode(std::span<const TokenId> ids, bool skipSpecialTokens) const {
+    const Impl& m = *impl_;
+    std::string bytes;
+    for (TokenId id : ids) {
+        if (id < 0 || static_cast<uint64_t>(id) >= m.present.size() || !m.present[static_cast<size_t>(id)]) continue;
+        if (skipSpecialTokens && m.special[static_cast<size_t>(id)]) continue;
+        bytes += m.tokenBytes[static_cast<size_t>(id)];
+    }
+    return foundation::validUtf8(bytes);
+}
+
+std::optional<TokenId> Tokenizer::tokenToId(std::string_view token) const {
+    auto it = impl_->ids.find(std::string(token));
+    if (it == impl_->ids.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> Tokenizer::idToToken(TokenId id) const {
+    const Impl& m = *impl_;
+    if (id < 0 || static_cast<uint64_t>(id) >= m.present.size() || !m.present[static_cast<size_t>(id)]) return std::nullopt;
+    return m.tokenText[static_cast<size_t>(id)];
+}
+
+bool Tokenizer::isSpecial(TokenId id) const {
+    const Impl& m = *impl_;
+    return id >= 0 && static_cast<uint64_t>(id) < m.special.size() && m.special[static_cast<size_t>(id)];
+}
+
+size_t Tokenizer::vocabularySize() const { return impl_->present.size(); }
+
+const fs::path& Tokenizer::source() const { return impl_->source; }
+
+} // namespace platform::tokenizers
