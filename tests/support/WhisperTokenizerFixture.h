@@ -18,23 +18,26 @@
 
 namespace testsupport {
 
-struct WhisperTokenizerFixture {
-    enum class Vocabulary {
-        compact,        // text tokens, then the special tokens right after them
-        englishOnly,    // 51864 ids
-        multilingual,   // 51865 ids
-        multilingualV3, // 51866 ids, with "<|yue|>"
-    };
+enum class WhisperTokenizerVocabulary {
+    compact,        // text tokens, then the special tokens right after them
+    englishOnly,    // 51864 ids
+    multilingual,   // 51865 ids
+    multilingualV3, // 51866 ids, with "<|yue|>"
+};
 
-    struct Options {
-        Vocabulary vocabulary = Vocabulary::compact;
-        bool pairMerges = false;             // merges as ["a", "b"] instead of "a b"
-        bool writeConfig = true;             // also write "tokenizer_config.json"
-        bool templatePostProcessor = false;  // encode wraps text in start of transcript ... end of text
-        std::string noSpeechToken = "<|nospeech|>"; // older documents call it "<|nocaptions|>"
-        std::vector<std::string> extraCorpus;       // more text to learn merges from
-        int maxMerges = 1200;
-    };
+struct WhisperTokenizerOptions {
+    WhisperTokenizerVocabulary vocabulary = WhisperTokenizerVocabulary::compact;
+    bool pairMerges = false;             // merges as ["a", "b"] instead of "a b"
+    bool writeConfig = true;             // also write "tokenizer_config.json"
+    bool templatePostProcessor = false;  // encode wraps text in start of transcript ... end of text
+    std::string noSpeechToken = "<|nospeech|>"; // older documents call it "<|nocaptions|>"
+    std::vector<std::string> extraCorpus;       // more text to learn merges from
+    int maxMerges = 1200;
+};
+
+struct WhisperTokenizerFixture {
+    using Vocabulary = WhisperTokenizerVocabulary;
+    using Options = WhisperTokenizerOptions;
 
     // The 99 language codes in token order; with yue, the 100 of the large-v3 vocabulary.
     static std::vector<std::string> languageCodes(bool withCantonese = false);
