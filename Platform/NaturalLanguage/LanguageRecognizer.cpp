@@ -16,9 +16,15 @@ void LanguageRecognizer::processString(std::string_view text) {
 
 std::optional<std::string> LanguageRecognizer::dominantLanguage() const {
     if (text_.empty() || text_.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+    // The summary form answers "unknown" where the plain form would default to English.
+    CLD2::Language top3[3];
+    int percent3[3];
+    double scores3[3];
+    int textBytes = 0;
     bool reliable = false;
-    CLD2::Language language =
-        CLD2::DetectLanguage(text_.data(), static_cast<int>(text_.size()), /*is_plain_text=*/true, &reliable);
+    CLD2::Language language = CLD2::ExtDetectLanguageSummary(
+        text_.data(), static_cast<int>(text_.size()), /*is_plain_text=*/true, /*cld_hints=*/nullptr, /*flags=*/0, top3,
+        percent3, scores3, /*resultchunkvector=*/nullptr, &textBytes, &reliable);
     if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) return std::nullopt;
     const char* code = CLD2::LanguageCode(language);
     if (!code || !*code || std::string_view(code) == "un" || std::string_view(code) == "xxx") return std::nullopt;

@@ -353,7 +353,9 @@ void Tokenizer::Impl::readTemplate(const Fields& processor) {
     bool sequenceSeen = false;
     for (const json& piece : single) {
         if (!piece.is_object() || piece.size() != 1) fail(source, "post_processor.single holds an invalid piece");
-        const auto& [kind, body] = *piece.items().begin();
+        auto entry = piece.begin();
+        const std::string& kind = entry.key();
+        const json& body = entry.value();
         Fields fields(source, body, "post_processor.single." + kind);
         if (kind == "Sequence") {
             if (fields.string("id") != "A" || sequenceSeen) fail(source, "post_processor.single must hold sequence A once");

@@ -119,7 +119,11 @@ Json WhisperTokenizerFixture::document(const Options& options) {
 
     Json vocab = Json::object();
     int64_t next = 0;
-    for (char32_t c : platform::tokenizers::byteLevelAlphabet()) vocab[platform::foundation::utf8(c)] = next++;
+    // Byte tokens in the published order: the printable bytes first, then the others.
+    std::vector<char32_t> printableFirst;
+    for (char32_t c : platform::tokenizers::byteLevelAlphabet()) if (c < 256) printableFirst.push_back(c);
+    for (char32_t c : platform::tokenizers::byteLevelAlphabet()) if (c >= 256) printableFirst.push_back(c);
+    for (char32_t c : printableFirst) vocab[platform::foundation::utf8(c)] = next++;
     for (const std::string& token : learnt.tokens) {
         if (!vocab.contains(token)) vocab[token] = next++;
     }
@@ -174,7 +178,7 @@ Json WhisperTokenizerFixture::document(const Options& options) {
         auto special = [](const std::string& id) { return Json{{"SpecialToken", {{"id", id}, {"type_id", 0}}}}; };
         auto entry = [&](const std::string& id) {
             for (const Json& token : added) {
-                if (token["content"] == id) return Json{{"id", id}, {"ids", {token["id"]}}, {"tokens", {id}}};
+                if (token["content"] == id) return Json{{"id", id}, {"ids", Json::array({token["id"]})}, {"tokens", Json::array({id})}};
             }
             throw std::logic_error("unknown special token " + id);
         };

@@ -1,0 +1,243 @@
+#include "Ondrel/ModelUtilities+Tokenizer.h"
+
+#include "Ondrel/WhisperTokenizer.h"
+#include "Platform/Hub/HubClient.h"
+#include "Platform/Tokenizers/Tokenizer.h"
+#include "QuarnelCore/Logging.h"
+#include "support/FakeHub.h"
+#include "support/WhisperTokenizerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using ondrel::ModelVariant;
+using ondrel::WhisperTokenizerWrapper;
+using quarnel::Logging;
+using testsupport::WhisperTokenizerFixture;
+namespace ModelUtilities = ondrel::ModelUtilities;
+
+namespace {
+
+// Collects the engine's log lines at the given level for the scope's lifetime.
+class CapturedLog {
+public:
+    explicit CapturedLog(Logging::LogLevel level) {
+        Logging::shared().setLogLevel(level);
+        Logging::shared().setLoggingCallback([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~CapturedLog() {
+        Logging::shared().setLoggingCallback(nullptr);
+        Logging::shared().setLogLevel(Logging::LogLevel::none);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Sets an environment variable for the scope's lifetime.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+TEST(ModelUtilitiesTokenizer, DetectsTheVariantFromDimensions) {
+    struct Case {
+        int64_t logits, encoder;
+        ModelVariant variant;
+    };
+    const std::vector<Case> cases = {
+        {51864, 384, ModelVariant::tinyEn},   {51864, 512, ModelVariant::baseEn},  {51864, 768, ModelVariant::smallEn},
+        {51864, 1024, ModelVariant::mediumEn}, {51864, 1280, ModelVariant::baseEn}, {51864, 100, ModelVariant::baseEn},
+        {51865, 384, ModelVariant::tiny},     {51865, 512, ModelVariant::base},    {51865, 768, ModelVariant::small},
+        {51865, 1024, ModelVariant::medium},  {51865, 1280, ModelVariant::largev2}, {51865, 1100, ModelVariant::base},
+        {51865, 1536, ModelVariant::base},    {51866, 384, ModelVariant::largev3}, {51866, 1280, ModelVariant::largev3},
+        {50000, 512, ModelVariant::base},     {0, 0, ModelVariant::base},
+    };
+    CapturedLog log(Logging::LogLevel::error);
+    for (const Case& c : cases) {
+        EXPECT_EQ(ModelUtilities::detectVariant(c.logits, c.encoder), c.variant) << c.logits << " x " << c.encoder;
+    }
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Unrecognized vocabulary size: 50000, defaulting to base variant",
+                                                     "Unrecognized vocabulary size: 0, defaulting to base variant"}));
+}
+
+TEST(ModelUtilitiesTokenizer, NamesTheTokenizerRepository) {
+    const std::vector<std::pair<ModelVariant, std::string>> cases = {
+        {ModelVariant::tiny, "openai/whisper-tiny"},         {ModelVariant::tinyEn, "openai/whisper-tiny.en"},
+        {ModelVariant::base, "openai/whisper-base"},         {ModelVariant::baseEn, "openai/whisper-base.en"},
+        {ModelVariant::small, "openai/whisper-small"},       {ModelVariant::smallEn, "openai/whisper-small.en"},
+        {ModelVariant::medium, "openai/whisper-medium"},     {ModelVariant::mediumEn, "openai/whisper-medium.en"},
+        {ModelVariant::large, "openai/whisper-large"},       {ModelVariant::largev2, "openai/whisper-large-v2"},
+        {ModelVariant::largev3, "openai/whisper-large-v3"},
+    };
+    for (const auto& [variant, name] : cases) EXPECT_EQ(ModelUtilities::tokenizerNameForVariant(variant), name);
+}
+
+TEST(ModelUtilitiesTokenizer, FormatsModelFolderNames) {
+    EXPECT_EQ(ModelUtilities::formatModelFiles({
+                  "openai_whisper-large-v3/AudioEncoder.mlmodelc/weights/weight.bin",
+                  "openai_whisper-tiny/config.json",
+                  "openai_whisper-base.en/config.json",
+                  "openai_whisper-base/TextDecoder.mlmodelc/model.mil",
+                  "distil-whisper_distil-large-v3_594MB/config.json",
+                  "openai_whisper-tiny/generation_config.json",
+                  "config.json",
+              }),
+              (std::vector<std::string>{"openai_whisper-tiny", "openai_whisper-base", "openai_whisper-base.en",
+                                        "distil-whisper_distil-large-v3_594MB", "openai_whisper-large-v3"}));
+    // A suffix after a non-large description drops the folder; after "large-v3" it stays.
+    EXPECT_EQ(ModelUtilities::formatModelFiles({"openai_whisper-small_216MB/a", "openai_whisper-large-v3_947MB/a",
+                                                "openai_whisper-small.en/a", "openai_whisper-small/a"}),
+              (std::vector<std::string>{"openai_whisper-small", "openai_whisper-small.en", "openai_whisper-large-v3_947MB"}));
+    EXPECT_TRUE(ModelUtilities::formatModelFiles({}).empty());
+}
+
+class TokenizerLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        scratch = fs::path(::testing::TempDir()) / "tokenizer-loading" / info->name();
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        hub = std::make_unique<testsupport::FakeHub>(scratch / "served");
+        endpoint = std::make_unique<ScopedEnvironment>("MURMELO_HUB_ENDPOINT", hub->endpoint());
+        base = scratch / "base";
+        repoFolder = base / "models" / "openai" / "whisper-tiny";
+    }
+
+    // Serves the fixture tokenizer as the repository "openai/whisper-tiny".
+    void serveTokenizer() {
+        fs::path folder = WhisperTokenizerFixture::write(scratch / "published");
+        hub->addFile("openai/whisper-tiny", "tokenizer.json", readFile(folder / "tokenizer.json"));
+        hub->addFile("openai/whisper-tiny", "tokenizer_config.json", readFile(folder / "tokenizer_config.json"));
+        hub->addFile("openai/whisper-tiny", "vocab.json", "{}");
+    }
+
+    static const WhisperTokenizerWrapper& wrapper(const std::shared_ptr<ondrel::WhisperTokenizer>& tokenizer) {
+        auto* w = dynamic_cast<const WhisperTokenizerWrapper*>(tokenizer.get());
+        if (!w) throw std::logic_error("not a wrapper");
+        return *w;
+    }
+
+    fs::path scratch, base, repoFolder;
+    std::unique_ptr<testsupport::FakeHub> hub;
+    std::unique_ptr<ScopedEnvironment> endpoint;
+};
+
+TEST_F(TokenizerLoading, TakesTheFirstLocalFolderThatHasATokenizer) {
+    fs::path extra1 = scratch / "extra1", extra2 = WhisperTokenizerFixture::write(scratch / "extra2");
+    WhisperTokenizerFixture::write(scratch / "extra3");
+    fs::create_directories(extra1);
+    CapturedLog log(Logging::LogLevel::debug);
+    auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, base, {extra1, extra2, scratch / "extra3"}, false);
+    EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), extra2);
+    EXPECT_EQ(tokenizer->decode(tokenizer->encode(" hello")), " hello");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Checking for local tokenizer at " + (repoFolder / "tokenizer.json").string() + " - not found",
+                               "Checking for local tokenizer at " + (base / "tokenizer.json").string() + " - not found",
+                               "Checking for local tokenizer at " + (extra1 / "tokenizer.json").string() + " - not found",
+                               "Checking for local tokenizer at " + (extra2 / "tokenizer.json").string() + " - found",
+                               "Found local tokenizer at " + extra2.string(),
+                               "Loading tokenizer from " + extra2.string(),
+                           }));
+    EXPECT_TRUE(hub->requests().empty());
+}
+
+TEST_F(TokenizerLoading, DownloadsOnceAndThenFindsTheRepositoryFolder) {
+    serveTokenizer();
+    // The download base holds a tokenizer without its configuration: not usable, so it downloads.
+    WhisperTokenizerFixture::Options noConfig;
+    noConfig.writeConfig = false;
+    WhisperTokenizerFixture::write(base, noConfig);
+    {
+        CapturedLog log(Logging::LogLevel::debug);
+        auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, base, {}, true);
+        EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), repoFolder);
+        EXPECT_EQ(tokenizer->specialTokens().transcribeToken, *tokenizer->convertTokenToId("<|transcribe|>"));
+        auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[2], "Found local tokenizer at " + base.string());
+        EXPECT_EQ(lines[3], "Tokenizer configuration not found in local config");
+        EXPECT_EQ(lines[4], "Downloading tokenizer from Hub at file://" + repoFolder.string());
+    }
+    EXPECT_EQ(hub->downloadCount(), 2u); // tokenizer.json and tokenizer_config.json only
+    EXPECT_TRUE(fs::exists(repoFolder / "tokenizer.json"));
+
+    hub->clearRequests();
+    auto again = ondrel::loadTokenizer(ModelVariant::tiny, base, false);
+    EXPECT_EQ(wrapper(again).tokenizerFolder(), repoFolder);
+    EXPECT_TRUE(hub->requests().empty());
+}
+
+TEST_F(TokenizerLoading, ABrokenLocalTokenizerFallsBackToTheDownload) {
+    serveTokenizer();
+    fs::path broken = scratch / "broken";
+    WhisperTokenizerFixture::write(broken);
+    std::ofstream(broken / "tokenizer.json", std::ios::trunc) << "{\"model\": {\"type\": \"Unigram\"";
+    CapturedLog log(Logging::LogLevel::debug);
+    auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, base, {broken}, false);
+    EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), repoFolder);
+    auto lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("Error loading local tokenizer: Invalid tokenizer file " +
+                                                (broken / "tokenizer.json").string() + ": not valid JSON",
+                                            0),
+              0u)
+        << lines[lines.size() - 2];
+}
+
+TEST_F(TokenizerLoading, AFailedDownloadIsTheCallersError) {
+    // Nothing is served: the hub answers 404.
+    EXPECT_THROW(ModelUtilities::loadTokenizer(ModelVariant::base, base, {}, false), platform::hub::HubError);
+    // A served tokenizer that cannot be built is an error too.
+    hub->addFile("openai/whisper-base", "tokenizer.json", "{\"model\": {\"type\": \"WordPiece\"}}");
+    try {
+        ModelUtilities::loadTokenizer(ModelVariant::base, base, {}, false);
+        ADD_FAILURE() << "no error";
+    } catch (const platform::tokenizers::TokenizerError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"WordPiece\""), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(TokenizerLoading, WithoutAFolderOnlyTheClientsRepositoryFolderIsSearched) {
+    ScopedEnvironment cache("XDG_CACHE_HOME", (scratch / "cache").string());
+    serveTokenizer();
+    CapturedLog log(Logging::LogLevel::debug);
+    auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, std::nullopt, {}, false);
+    fs::path defaultFolder = platform::hub::HubClient::defaultDownloadBase() / "models" / "openai" / "whisper-tiny";
+    EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), defaultFolder);
+    auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Checking for local tokenizer at " + (defaultFolder / "tokenizer.json").string() + " - not found");
+    EXPECT_EQ(lines[1], "No tokenizer found in any local search paths");
+}

@@ -1,0 +1,252 @@
+#include "Platform/Foundation/Text.h"
+#include "Platform/Tokenizers/ByteLevel.h"
+#include "Platform/Tokenizers/Tokenizer.h"
+#include "support/WhisperTokenizerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using platform::foundation::Json;
+using platform::tokenizers::splitWords;
+using platform::tokenizers::Tokenizer;
+using platform::tokenizers::TokenizerError;
+using platform::tokenizers::TokenId;
+using testsupport::WhisperTokenizerFixture;
+
+namespace {
+
+fs::path scratchFolder(const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path folder = fs::path(::testing::TempDir()) / "tokenizer-tests" / info->test_suite_name() / info->name() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::shared_ptr<const Tokenizer> fixtureTokenizer(const WhisperTokenizerFixture::Options& options = {}) {
+    static std::map<std::string, std::shared_ptr<const Tokenizer>> cache;
+    std::string key = std::to_string(static_cast<int>(options.vocabulary)) + (options.pairMerges ? "p" : "s") +
+                      (options.templatePostProcessor ? "t" : "-");
+    auto& slot = cache[key];
+    if (!slot) {
+        fs::path folder = fs::path(::testing::TempDir()) / "tokenizer-fixtures" / key;
+        slot = Tokenizer::fromFolder(WhisperTokenizerFixture::write(folder, options));
+    }
+    return slot;
+}
+
+std::vector<std::string> bytesOf(const std::vector<std::string_view>& words) {
+    return {words.begin(), words.end()};
+}
+
+} // namespace
+
+TEST(TokenizerSplit, FollowsTheGpt2Pattern) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"Hello world", {"Hello", " world"}},
+        {"I'm sure we'll see they're fine, I've said he'd go; don't", {"I", "'m", " sure", " we", "'ll", " see", " they", "'re", " fine", ",", " I", "'ve", " said", " he", "'d", " go", ";", " don", "'t"}},
+        {"It'S", {"It", "'", "S"}},
+        {"a  b", {"a", " ", " b"}},
+        {"a \n\nb", {"a", " \n", "\n", "b"}},
+        {"\t\tx", {"\t", "\t", "x"}},
+        {"trailing   ", {"trailing", "   "}},
+        {" 12.5% of 2024", {" 12", ".", "5", "%", " of", " 2024"}},
+        {"123abc", {"123", "abc"}},
+        {"hello!!! ?", {"hello", "!!!", " ?"}},
+        {"我们今天 去公园", {"我们今天", " 去公园"}},
+        {"I \u2764\uFE0F \U0001F355!", {"I", " \u2764\uFE0F", " \U0001F355!"}},
+        {"Zürich\u3000Köln", {"Zürich", "\u3000", "Köln"}},
+        {" ", {" "}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bytesOf(splitWords(c.text)), c.words) << c.text;
+}
+
+TEST(Tokenizer, RoundTripsTextThroughEncodeAndDecode) {
+    const std::vector<std::string> texts = {
+        "Hello world, this is a test of the tokenizer.",
+        " The quick brown fox didn't jump at 10:30!",
+        "Zürich, Ça va, Niño — naïve café",
+        "我们今天去公园散步。猫和狗都很可爱。",
+        "今日はいい天気ですね。カタカナとひらがな。",
+        "สวัสดีครับ ขอบคุณมาก",
+        "Emoji: 😀 👍🏽 👨‍👩‍👧 🇩🇪 and 🎉",
+        "Привет, мир!",
+        "tabs\tand\nnew lines\r\n  and spaces   ",
+        "control \x01\x7f bytes",
+        "<|en|> literal text around <|endoftext|> tokens",
+        "",
+    };
+    for (bool pairs : {false, true}) {
+        WhisperTokenizerFixture::Options options;
+        options.pairMerges = pairs;
+        auto tokenizer = fixtureTokenizer(options);
+        for (const std::string& text : texts) {
+            std::vector<TokenId> ids = tokenizer->encode(text);
+            EXPECT_EQ(tokenizer->decode(ids), text) << text;
+        }
+    }
+    // Both merge forms describe the same tokenizer.
+    WhisperTokenizerFixture::Options pairOptions;
+    pairOptions.pairMerges = true;
+    for (const std::string& text : texts) {
+        EXPECT_EQ(fixtureTokenizer()->encode(text), fixtureTokenizer(pairOptions)->encode(text)) << text;
+    }
+}
+
+TEST(Tokenizer, AppliesMergesAndAddedTokens) {
+    auto tokenizer = fixtureTokenizer();
+    // " the" is frequent in the fixture's corpus and became one token; an unseen pair of letters
+    // stays as two byte tokens.
+    auto the = tokenizer->encode(" the");
+    ASSERT_EQ(the.size(), 1u);
+    EXPECT_EQ(tokenizer->idToToken(the[0]), "\xC4\xA0the");
+    EXPECT_EQ(tokenizer->encode("qz").size(), 2u);
+    // Each byte of an unseen character is its own token.
+    EXPECT_EQ(tokenizer->encode("\xE9\xBE\x8D").size(), 3u); // 龍
+
+    TokenId endOfText = *tokenizer->tokenToId("<|endoftext|>");
+    TokenId english = *tokenizer->tokenToId("<|en|>");
+    std::vector<TokenId> ids = tokenizer->encode("<|en|> the<|endoftext|>");
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], english);
+    EXPECT_EQ(ids[1], the[0]);
+    EXPECT_EQ(ids.back(), endOfText);
+    EXPECT_TRUE(tokenizer->isSpecial(endOfText));
+    EXPECT_FALSE(tokenizer->isSpecial(*tokenizer->tokenToId("<|0.00|>")));
+    EXPECT_EQ(tokenizer->decode(ids, /*skipSpecialTokens=*/true), " the");
+}
+
+TEST(Tokenizer, TemplatePostProcessorWrapsEncodedText) {
+    WhisperTokenizerFixture::Options options;
+    options.templatePostProcessor = true;
+    auto tokenizer = fixtureTokenizer(options);
+    std::vector<TokenId> ids = tokenizer->encode(" hello");
+    std::vector<TokenId> plain = tokenizer->encode(" hello", /*addSpecialTokens=*/false);
+    ASSERT_EQ(ids.size(), plain.size() + 3);
+    EXPECT_EQ(ids[0], tokenizer->tokenToId("<|startoftranscript|>"));
+    EXPECT_EQ(ids[1], tokenizer->tokenToId("<|notimestamps|>"));
+    EXPECT_EQ(ids.back(), tokenizer->tokenToId("<|endoftext|>"));
+    EXPECT_EQ(tokenizer->decode(ids), "<|startoftranscript|><|notimestamps|> hello<|endoftext|>");
+}
+
+TEST(Tokenizer, DecodesBrokenCharactersAsReplacementCharacters) {
+    auto tokenizer = fixtureTokenizer();
+    auto byteId = [&](uint8_t b) {
+        return *tokenizer->tokenToId(platform::foundation::utf8(platform::tokenizers::byteLevelAlphabet()[b]));
+    };
+    struct Case {
+        std::vector<TokenId> ids;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{byteId(0xE4), byteId(0xB8)}, "\uFFFD"},                     // first two bytes of 中
+        {{byteId(0xE4), byteId(0xB8), byteId(0xAD)}, "中"},
+        {{byteId(0xAD)}, "\uFFFD"},                                   // a lone continuation byte
+        {{byteId('a'), byteId(0xF0), byteId(0x9F), byteId('b')}, "a\uFFFDb"}, // cut emoji inside text
+        {{byteId(0xFF), byteId(0xC0), byteId(0xAF)}, "\uFFFD\uFFFD\uFFFD"},
+        {{byteId('a'), -1, 1 << 30, byteId('b')}, "ab"},              // unknown ids are skipped
+    };
+    for (const Case& c : cases) {
+        std::string text = tokenizer->decode(c.ids);
+        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(platform::foundation::isValidUtf8(text));
+    }
+}
+
+TEST(Tokenizer, LooksUpTokensAndIds) {
+    WhisperTokenizerFixture::Options options;
+    options.vocabulary = WhisperTokenizerFixture::Vocabulary::multilingual;
+    auto tokenizer = fixtureTokenizer(options);
+    EXPECT_EQ(tokenizer->vocabularySize(), 51865u);
+    EXPECT_EQ(tokenizer->tokenToId("<|endoftext|>"), 50257);
+    EXPECT_EQ(tokenizer->tokenToId("<|startoftranscript|>"), 50258);
+    EXPECT_EQ(tokenizer->tokenToId("<|30.00|>"), 51864);
+    EXPECT_EQ(tokenizer->idToToken(50259), "<|en|>");
+    EXPECT_EQ(tokenizer->idToToken(0), "!");
+    EXPECT_EQ(tokenizer->tokenToId("not a token"), std::nullopt);
+    EXPECT_EQ(tokenizer->tokenToId(" "), std::nullopt); // a blank is written "Ġ" in the vocabulary
+    EXPECT_EQ(tokenizer->idToToken(-1), std::nullopt);
+    EXPECT_EQ(tokenizer->idToToken(51865), std::nullopt);
+}
+
+TEST(Tokenizer, RejectsBrokenDocumentsNamingTheFile) {
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> mutate;
+        std::string message;
+    };
+    auto firstMerge = [](Json& d) -> Json& { return d["model"]["merges"][0]; };
+    const std::vector<Case> cases = {
+        {"model type", [](Json& d) { d["model"]["type"] = "WordPiece"; }, "model type \"WordPiece\" is not supported"},
+        {"no type", [](Json& d) { d["model"].erase("type"); }, "missing field \"model.type\""},
+        {"no vocab", [](Json& d) { d["model"].erase("vocab"); }, "missing field \"model.vocab\""},
+        {"no merges", [](Json& d) { d["model"].erase("merges"); }, "missing field \"model.merges\""},
+        {"no model", [](Json& d) { d.erase("model"); }, "missing field \"model\""},
+        {"no added tokens", [](Json& d) { d.erase("added_tokens"); }, "missing field \"added_tokens\""},
+        {"shared id", [](Json& d) { d["model"]["vocab"]["\xC4\xA0the"] = 0; }, "inconsistent vocabulary: id 0"},
+        {"negative id", [](Json& d) { d["model"]["vocab"]["x"] = -4; }, "is not a valid token id"},
+        {"missing byte", [](Json& d) { d["model"]["vocab"].erase("!"); }, "no token for byte 33"},
+        {"merge of unknown", [&](Json& d) { firstMerge(d) = "qq zz"; }, "uses a token that is not in the vocabulary"},
+        {"merge shape", [&](Json& d) { firstMerge(d) = "single"; }, "is not two tokens"},
+        {"added id clash", [](Json& d) { d["added_tokens"][0]["id"] = 3; }, "inconsistent vocabulary"},
+        {"added id", [](Json& d) { d["added_tokens"][1].erase("id"); }, "missing field \"added_tokens[1].id\""},
+        {"pre-tokenizer", [](Json& d) { d["pre_tokenizer"] = {{"type", "Metaspace"}}; }, "pre-tokenizer \"Metaspace\""},
+        {"decoder", [](Json& d) { d["decoder"] = nullptr; }, "missing field \"decoder\""},
+        {"normalizer", [](Json& d) { d["normalizer"] = {{"type", "NFC"}}; }, "normalizer \"NFC\""},
+        {"post-processor", [](Json& d) { d["post_processor"] = {{"type", "BertProcessing"}}; }, "\"BertProcessing\""},
+    };
+    const Json good = WhisperTokenizerFixture::document();
+    for (const Case& c : cases) {
+        fs::path folder = scratchFolder(c.name);
+        Json document = good;
+        c.mutate(document);
+        writeText(folder / "tokenizer.json", document.dump());
+        try {
+            Tokenizer::fromFolder(folder);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const TokenizerError& e) {
+            std::string message = e.what();
+            EXPECT_NE(message.find((folder / "tokenizer.json").string()), std::string::npos) << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+        }
+    }
+}
+
+TEST(Tokenizer, ReadsTheFolderDocuments) {
+    fs::path folder = scratchFolder("docs");
+    EXPECT_THROW(platform::tokenizers::readTokenizerData(folder), TokenizerError);
+    EXPECT_EQ(platform::tokenizers::readTokenizerConfig(folder), std::nullopt);
+
+    writeText(folder / "tokenizer.json", WhisperTokenizerFixture::document().dump().substr(0, 500));
+    try {
+        platform::tokenizers::readTokenizerData(folder);
+        ADD_FAILURE() << "truncated document read";
+    } catch (const TokenizerError& e) {
+        EXPECT_NE(std::string(e.what()).find((folder / "tokenizer.json").string() + ": not valid JSON"), std::string::npos)
+            << e.what();
+    }
+
+    writeText(folder / "tokenizer_config.json", "[1, 2]");
+    EXPECT_THROW(platform::tokenizers::readTokenizerConfig(folder), TokenizerError);
+    writeText(folder / "tokenizer_config.json", WhisperTokenizerFixture::configDocument().dump());
+    auto config = platform::tokenizers::readTokenizerConfig(folder);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->path, folder / "tokenizer_config.json");
+
+    // Without a configuration the data document alone builds.
+    writeText(folder / "tokenizer.json", WhisperTokenizerFixture::document().dump());
+    auto tokenizer = Tokenizer::build(std::nullopt, platform::tokenizers::readTokenizerData(folder));
+    EXPECT_EQ(tokenizer->source(), folder / "tokenizer.json");
+}
