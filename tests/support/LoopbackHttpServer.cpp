@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -124,6 +125,8 @@ void LoopbackHttpServer::run() {
         if (fds[0].revents & POLLIN) {
             int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
+            int one = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             serve(client);
             ::close(client);
         }
@@ -181,9 +184,9 @@ void LoopbackHttpServer::serve(int client) {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-    if (!sendAll(client, head.data(), head.size())) return;
     size_t bodyBytes = response.cutAfter ? std::min(*response.cutAfter, response.body.size()) : response.body.size();
-    if (request.method != "HEAD") sendAll(client, response.body.data(), bodyBytes);
+    if (request.method != "HEAD") head.append(response.body, 0, bodyBytes);
+    sendAll(client, head.data(), head.size());
     ::shutdown(client, SHUT_WR);
 }
 
