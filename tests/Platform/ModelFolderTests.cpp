@@ -135,6 +135,14 @@ TEST(ModelFolder, CorruptWeightFilesFailNamingTheFile) {
         EXPECT_NE(message.find(c.expected), std::string::npos) << c.label << ": " << message;
     }
     EXPECT_NE(errorOf([&] { WeightSet::read(folder / "absent.safetensors"); }).find("open failed"), std::string::npos);
+
+    // Every shorter prefix of a good file is refused with an error naming it, never read.
+    const fs::path cut = folder / "cut.safetensors";
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        writeBytes(cut, std::vector<char>(bytes.begin(), bytes.begin() + std::ptrdiff_t(length)));
+        const std::string message = errorOf([&] { WeightSet::read(cut); });
+        ASSERT_EQ(message.rfind(cut.string() + ": ", 0), 0u) << length << ": " << message;
+    }
 }
 
 TEST(ModelFolder, UnalignedTensorsAreReadFromAlignedCopies) {
