@@ -62,11 +62,11 @@ float ratioOf(const unsigned char* data, std::size_t size) {
 
 } // namespace
 
-float TextUtilities::compressionRatio(const std::vector<int>& tokens) {
+float TextUtilities::compressionRatio(const std::vector<int64_t>& tokens) {
     std::vector<unsigned char> bytes;
     bytes.reserve(tokens.size() * 4);
-    for (int token : tokens) {
-        const auto value = static_cast<uint32_t>(static_cast<int32_t>(token));
+    for (int64_t token : tokens) {
+        const auto value = static_cast<uint32_t>(token);
         for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
     }
     return ratioOf(bytes.data(), bytes.size());
@@ -81,7 +81,7 @@ float TextUtilities::compressionRatio(std::string_view text) {
     return ratioOf(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-float compressionRatio(const std::vector<int>& tokens) { return TextUtilities::compressionRatio(tokens); }
+float compressionRatio(const std::vector<int64_t>& tokens) { return TextUtilities::compressionRatio(tokens); }
 float compressionRatio(std::string_view text) { return TextUtilities::compressionRatio(text); }
 
 } // namespace ondrel

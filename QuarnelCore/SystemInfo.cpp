@@ -57,7 +57,7 @@ bool isMember(const std::string& cluster, std::initializer_list<std::string_view
 } // namespace
 
 std::optional<std::string> lastNaturalBoundary(std::string_view text, int minTokenCount,
-                                               const std::function<std::vector<int>(const std::string&)>& encode) {
+                                               const std::function<std::vector<int64_t>(const std::string&)>& encode) {
     const Clusters c = clustersOf(text);
     auto longEnough = [&](const std::string& candidate) {
         return static_cast<long long>(encode(candidate).size()) >= static_cast<long long>(minTokenCount);

@@ -4,6 +4,7 @@
 // characters are equal when they are canonically equivalent.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,7 +55,7 @@ std::vector<T> orderedSet(const std::vector<T>& elements) {
 // clause mark (", ; : - –"), else before the last blank, and that `encode` turns into at least
 // `minTokenCount` tokens. Absent when none qualifies; `encode` is called at most three times.
 std::optional<std::string> lastNaturalBoundary(std::string_view text, int minTokenCount,
-                                               const std::function<std::vector<int>(const std::string&)>& encode);
+                                               const std::function<std::vector<int64_t>(const std::string&)>& encode);
 
 // The text with up to `count` trailing copies of `character` (one grapheme cluster) removed.
 std::string trimmingFromEnd(std::string_view text, std::string_view character, int count);

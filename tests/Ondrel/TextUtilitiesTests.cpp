@@ -9,13 +9,13 @@
 using ondrel::TextUtilities;
 
 TEST(CompressionRatio, RepeatedTokensRateFarAboveThresholdDistinctNear1) {
-    std::vector<int> repeated(200, 50257);
+    std::vector<int64_t> repeated(200, 50257);
     const float high = TextUtilities::compressionRatio(repeated);
     EXPECT_GT(high, 10.0f);
     EXPECT_EQ(TextUtilities::compressionRatio(repeated), high);
     EXPECT_EQ(ondrel::compressionRatio(repeated), high);
 
-    std::vector<int> distinct{50364, 440, 2068, 3699, 21413, 9253, 1901, 8, 40, 2316, 1149, 13, 50514};
+    std::vector<int64_t> distinct{50364, 440, 2068, 3699, 21413, 9253, 1901, 8, 40, 2316, 1149, 13, 50514};
     const float low = TextUtilities::compressionRatio(distinct);
     EXPECT_GT(low, 0.5f);
     EXPECT_LT(low, 1.5f);
@@ -27,13 +27,15 @@ TEST(CompressionRatio, TokensAreCompressedAsLittleEndian32BitWords) {
     std::string text;
     for (int i = 0; i < 12; ++i) text += "see you! ";
     text.resize(text.size() / 4 * 4);
-    std::vector<int> tokens;
+    std::vector<int64_t> tokens;
     for (size_t i = 0; i < text.size(); i += 4) {
         auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
-        tokens.push_back(static_cast<int>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24));
+        tokens.push_back(static_cast<int32_t>(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24));
     }
     EXPECT_EQ(TextUtilities::compressionRatio(tokens), TextUtilities::compressionRatio(text));
-    EXPECT_TRUE(std::isfinite(TextUtilities::compressionRatio(std::vector<int>{-1, 2147483647})));
+    // A negative id is the 32-bit two's complement: -1 and 0xFFFFFFFF give the same bytes.
+    EXPECT_EQ(TextUtilities::compressionRatio(std::vector<int64_t>{-1, 7}),
+              TextUtilities::compressionRatio(std::vector<int64_t>{0xFFFFFFFF, 7}));
 }
 
 TEST(CompressionRatio, TextForm) {
@@ -46,7 +48,7 @@ TEST(CompressionRatio, TextForm) {
 }
 
 TEST(CompressionRatio, EmptyTokensAndBadTextEdges) {
-    EXPECT_EQ(TextUtilities::compressionRatio(std::vector<int>{}), 0.0f);
+    EXPECT_EQ(TextUtilities::compressionRatio(std::vector<int64_t>{}), 0.0f);
     std::vector<std::string> messages;
     auto& log = quarnel::Logging::shared();
     log.setLoggingCallback([&](const std::string& m) { messages.push_back(m); });

@@ -44,9 +44,9 @@ namespace {
 // Counts blank-separated words, and how often it was asked.
 struct WordCounter {
     int calls = 0;
-    std::vector<int> operator()(const std::string& text) {
+    std::vector<int64_t> operator()(const std::string& text) {
         ++calls;
-        std::vector<int> words;
+        std::vector<int64_t> words;
         bool inWord = false;
         for (char ch : text) {
             bool blank = ch == ' ' || ch == '\n';
