@@ -8,7 +8,16 @@
 #include <limits>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace quarnel;
+
+namespace {
+// Scratch files are per process: other checkouts may run these tests at the same time.
+std::string scratch(const char* name) {
+    return ::testing::TempDir() + "/" + name + "-" + std::to_string(::getpid());
+}
+} // namespace
 
 TEST(Rounded, DecimalPlacesWithHalvesAwayFromZero) {
     struct Case { float value; int places; float expected; };
@@ -125,7 +134,7 @@ TEST(FileManager, ResolveAbsolutePath) {
 }
 
 TEST(ProcessInfo, SystemStringStopsAtZeroAndAtItsLimit) {
-    const std::string path = ::testing::TempDir() + "/system-string";
+    const std::string path = scratch("system-string");
     {
         std::ofstream out(path, std::ios::binary);
         out << std::string("Model\0garbage", 13);
@@ -138,10 +147,11 @@ TEST(ProcessInfo, SystemStringStopsAtZeroAndAtItsLimit) {
     EXPECT_EQ(ProcessInfo::systemString(path, 10), std::string(10, 'z'));
     EXPECT_EQ(ProcessInfo::systemString(path), std::string(100, 'z') + "\uFFFD");
     EXPECT_EQ(ProcessInfo::systemString(path + ".missing"), "");
+    std::filesystem::remove(path);
 }
 
 TEST(ProcessInfo, HardwareModelFromDmiElseArchitecture) {
-    const std::string path = ::testing::TempDir() + "/product_name";
+    const std::string path = scratch("product_name");
     {
         std::ofstream out(path);
         out << "ThinkPad X1 Carbon Gen 11\n";
@@ -156,6 +166,7 @@ TEST(ProcessInfo, HardwareModelFromDmiElseArchitecture) {
     EXPECT_GT(fallback.size(), 6u);
     EXPECT_EQ(ProcessInfo::hwModel(path + ".missing"), fallback);
     EXPECT_FALSE(ProcessInfo::hwModel().empty());
+    std::filesystem::remove(path);
 }
 
 TEST(ProcessInfo, ValuesAreStableUnderConcurrentFirstUse) {
