@@ -1,0 +1,32 @@
+#pragma once
+// Audio fixtures made by the tests: a WAV writer, signal generators, and the Debian command-line
+// tools (ffmpeg, espeak-ng) run into a scratch folder.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Interleaved samples in [-1, 1]; 16-bit PCM unless asFloat.
+void writeWav(const std::string& path, const std::vector<float>& interleaved, int sampleRate, int channels,
+              bool asFloat = false);
+
+// A sine of the given amplitude.
+std::vector<float> sine(double frequency, double seconds, int sampleRate, float amplitude = 0.5f, double phase = 0);
+// Channels interleaved frame by frame; all the same length.
+std::vector<float> interleave(const std::vector<std::vector<float>>& channels);
+
+double rms(const float* x, size_t n);
+inline double rms(const std::vector<float>& x) { return rms(x.data(), x.size()); }
+// Frequency of the strongest sinusoid in x (a scan of the spectrum between lo and hi Hz).
+double dominantFrequency(const std::vector<float>& x, int sampleRate, double lo = 50, double hi = 4000);
+
+// A fresh folder under the test scratch folder.
+std::string scratchFolder(const std::string& name);
+// Runs a shell command with HOME and TMPDIR in the scratch folder (espeak-ng and ffmpeg leave
+// files there); returns its exit status and fails the test when it is not 0.
+int run(const std::string& command);
+// Quotes a path for the shell.
+std::string quoted(const std::string& path);
+
+} // namespace testsupport
