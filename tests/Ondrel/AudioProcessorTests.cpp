@@ -2,7 +2,7 @@
 
 #include "support/AudioFixtures.h"
 #include "support/FakeAudioHardware.h"
-#include "support/LogCapture.h"
+#include "support/EngineLogCapture.h"
 #include "Platform/Media/AudioConverter.h"
 #include "Platform/Media/AudioFile.h"
 
@@ -18,7 +18,7 @@ using platform::media::AVAudioCommonFormat;
 using platform::media::AVAudioFormat;
 using ChannelMode = AudioInputConfig::ChannelMode;
 using Json = platform::foundation::OrderedJson;
-namespace ts = testsupport;
+namespace ts = testsupport::audio;
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST(AudioDevices, FailedQueriesGiveEmptyListAndMessage) {
     using Status = platform::audio::AudioHardware::Status;
     for (auto [status, message] : {std::pair{Status::countFailed, "Error: Unable to get the number of audio devices."},
                                    std::pair{Status::listFailed, "Error: Unable to get the audio device IDs."}}) {
-        ts::LogCapture log;
+        testsupport::EngineLogCapture log;
         ts::FakeAudioHardware hw;
         hw.status = status;
         hw.list = {{1, {"Mic", std::vector<uint32_t>{1}}}};
@@ -129,7 +129,7 @@ TEST(AudioBufferConversion, ConvertToMonoChannelModes) {
         EXPECT_EQ(mono->format().channelCount(), 1u);
     }
     {
-        ts::LogCapture log;
+        testsupport::EngineLogCapture log;
         auto mono = AudioProcessor::convertToMono(stereo, ChannelMode::sumChannels(std::vector<int>{7, 9}));
         EXPECT_EQ(samples(*mono), left);
         EXPECT_TRUE(log.contains("No valid channel indices provided, defaulting to first channel"));
@@ -155,7 +155,7 @@ TEST(AudioBufferConversion, ConvertToMonoChannelModes) {
     EXPECT_EQ(AudioProcessor::convertToMono(single, ChannelMode::specificChannel(3)), single);
 
     auto ints = AVAudioPCMBuffer::make(*AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 2, false), 4);
-    ts::LogCapture log;
+    testsupport::EngineLogCapture log;
     EXPECT_EQ(AudioProcessor::convertToMono(ints, ChannelMode::sumChannels()), nullptr);
     EXPECT_TRUE(log.contains("Buffer did not contain floatChannelData."));
 }
@@ -166,7 +166,7 @@ TEST(AudioBufferConversion, ResamplingHandsTheInputOverOnce) {
     auto tone = ts::sine(1000, 0.5, 44100);
     std::vector<float> input = tone;
     input.resize(44100, 0.0f);
-    ts::LogCapture log;
+    testsupport::EngineLogCapture log;
     auto out = AudioProcessor::resampleAudio(makeBuffer(44100, {input}), 16000, 1);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->frameCapacity(), 16000u);
@@ -180,7 +180,7 @@ TEST(AudioBufferConversion, ResamplingHandsTheInputOverOnce) {
 }
 
 TEST(AudioBufferConversion, ResampleCapacityRounding) {
-    ts::LogCapture log;
+    testsupport::EngineLogCapture log;
     auto out = AudioProcessor::resampleAudio(makeBuffer(44100, {std::vector<float>(1000, 0.1f)}), 16000, 1);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->frameCapacity(), 363u);
@@ -208,7 +208,7 @@ TEST(AudioBufferConversion, AppendContents) {
     auto format = *AVAudioFormat::standard(16000, 1);
     auto source = makeBuffer(16000, {std::vector<float>(1000, 0.5f)});
     {
-        ts::LogCapture log;
+        testsupport::EngineLogCapture log;
         auto dest = AVAudioPCMBuffer::make(format, 600);
         dest->setFrameLength(500);
         EXPECT_TRUE(appendContents(*dest, *source, 0, 480));
@@ -220,7 +220,7 @@ TEST(AudioBufferConversion, AppendContents) {
         EXPECT_EQ(dest->frameLength(), 600u);
     }
     {
-        ts::LogCapture log;
+        testsupport::EngineLogCapture log;
         auto dest = AVAudioPCMBuffer::make(format, 2000);
         EXPECT_FALSE(appendContents(*dest, *source, 600, 500));
         EXPECT_TRUE(log.contains("Insufficient audio in buffer"));
@@ -229,7 +229,7 @@ TEST(AudioBufferConversion, AppendContents) {
         EXPECT_EQ(dest->frameLength(), 400u);
     }
     {
-        ts::LogCapture log;
+        testsupport::EngineLogCapture log;
         auto other = AVAudioPCMBuffer::make(*AVAudioFormat::standard(44100, 1), 2000);
         EXPECT_FALSE(appendContents(*other, *source, 0, 10));
         EXPECT_TRUE(log.contains("Format mismatch"));

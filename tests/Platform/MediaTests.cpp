@@ -10,7 +10,7 @@
 #include <cmath>
 
 using namespace platform::media;
-namespace ts = testsupport;
+namespace ts = testsupport::audio;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace testsupport {
+namespace testsupport::audio {
 namespace {
 
 void put32(std::ofstream& out, uint32_t v) {
@@ -128,4 +128,4 @@ int run(const std::string& command) {
     return status;
 }
 
-} // namespace testsupport
+} // namespace testsupport::audio

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace testsupport::audio {
 
 // Interleaved samples in [-1, 1]; 16-bit PCM unless asFloat.
 void writeWav(const std::string& path, const std::vector<float>& interleaved, int sampleRate, int channels,
@@ -29,4 +29,4 @@ int run(const std::string& command);
 // Quotes a path for the shell.
 std::string quoted(const std::string& path);
 
-} // namespace testsupport
+} // namespace testsupport::audio

@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace testsupport {
+namespace testsupport::audio {
 
 class FakeAudioHardware : public platform::audio::AudioHardware {
 public:
@@ -35,4 +35,4 @@ private:
     }
 };
 
-} // namespace testsupport
+} // namespace testsupport::audio

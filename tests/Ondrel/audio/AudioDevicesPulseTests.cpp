@@ -1,7 +1,7 @@
 // Runs against the private PulseAudio daemon of scripts/with-pulseaudio (a null sink).
 #include "Ondrel/AudioProcessor.h"
 
-#include "support/LogCapture.h"
+#include "support/EngineLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,7 @@ TEST(PulseAudioDevices, ListsInputSourcesButNotMonitors) {
 TEST(PulseAudioDevices, UnreachableServerGivesEmptyList) {
     const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
     setenv("PULSE_SERVER", "unix:/nonexistent/murmelo/native", 1);
-    testsupport::LogCapture log;
+    testsupport::EngineLogCapture log;
     EXPECT_TRUE(AudioProcessor::getAudioDevices().empty());
     EXPECT_TRUE(log.contains("Error: Unable to get the number of audio devices."));
     setenv("PULSE_SERVER", saved.c_str(), 1);
