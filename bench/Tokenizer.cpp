@@ -11,11 +11,25 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
 using platform::tokenizers::Tokenizer;
 using platform::tokenizers::TokenId;
+
+// A folder of this process, removed at exit.
+const std::filesystem::path& benchFolder() {
+    static const struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("murmelo-bench-tokenizer-" + std::to_string(::getpid()));
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } folder;
+    return folder.path;
+}
 
 const Tokenizer& tokenizer() {
     static std::shared_ptr<const Tokenizer> shared = [] {
@@ -24,7 +38,7 @@ const Tokenizer& tokenizer() {
         }
         testsupport::WhisperTokenizerFixture::Options options;
         options.vocabulary = testsupport::WhisperTokenizerFixture::Vocabulary::multilingual;
-        auto folder = std::filesystem::temp_directory_path() / "murmelo-bench-tokenizer";
+        auto folder = benchFolder();
         return Tokenizer::fromFolder(testsupport::WhisperTokenizerFixture::write(folder, options));
     }();
     return *shared;
@@ -78,7 +92,7 @@ void decode(benchmark::State& state, bool cjk) {
 
 void loadDocument(benchmark::State& state) {
     tokenizer();
-    auto folder = std::filesystem::temp_directory_path() / "murmelo-bench-tokenizer";
+    auto folder = benchFolder();
     for (auto _ : state) benchmark::DoNotOptimize(Tokenizer::fromFolder(folder).get());
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Tokenizers/Tokenizer.h"
 #include "QuarnelCore/Logging.h"
 #include "support/FakeHub.h"
+#include "support/ScratchFolder.h"
 #include "support/WhisperTokenizerFixture.h"
 
 #include <gtest/gtest.h>
@@ -63,11 +64,6 @@ private:
     std::optional<std::string> old_;
 };
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 } // namespace
 
 TEST(ModelUtilitiesTokenizer, DetectsTheVariantFromDimensions) {
@@ -125,10 +121,7 @@ TEST(ModelUtilitiesTokenizer, FormatsModelFolderNames) {
 class TokenizerLoading : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::path(::testing::TempDir()) / "tokenizer-loading" / info->name();
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
+        scratch = scratchFolder.path();
         hub = std::make_unique<testsupport::FakeHub>(scratch / "served");
         endpoint = std::make_unique<ScopedEnvironment>("MURMELO_HUB_ENDPOINT", hub->endpoint());
         base = scratch / "base";
@@ -138,8 +131,8 @@ protected:
     // Serves the fixture tokenizer as the repository "openai/whisper-tiny".
     void serveTokenizer() {
         fs::path folder = WhisperTokenizerFixture::write(scratch / "published");
-        hub->addFile("openai/whisper-tiny", "tokenizer.json", readFile(folder / "tokenizer.json"));
-        hub->addFile("openai/whisper-tiny", "tokenizer_config.json", readFile(folder / "tokenizer_config.json"));
+        hub->addFile("openai/whisper-tiny", "tokenizer.json", testsupport::ScratchFolder::read(folder / "tokenizer.json"));
+        hub->addFile("openai/whisper-tiny", "tokenizer_config.json", testsupport::ScratchFolder::read(folder / "tokenizer_config.json"));
         hub->addFile("openai/whisper-tiny", "vocab.json", "{}");
     }
 
@@ -149,6 +142,7 @@ protected:
         return *w;
     }
 
+    testsupport::ScratchFolder scratchFolder;
     fs::path scratch, base, repoFolder;
     std::unique_ptr<testsupport::FakeHub> hub;
     std::unique_ptr<ScopedEnvironment> endpoint;

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Tokenizers/ByteLevel.h"
 #include "Platform/Tokenizers/Tokenizer.h"
+#include "support/ScratchFolder.h"
 #include "support/WhisperTokenizerFixture.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,8 @@ using Vocabulary = WhisperTokenizerFixture::Vocabulary;
 namespace {
 
 std::shared_ptr<const platform::tokenizers::Tokenizer> buildFrom(const Json& document, const std::string& name) {
-    fs::path folder = fs::path(::testing::TempDir()) / "whisper-tokenizer-tests" / name;
+    static const testsupport::ScratchFolder scratch;
+    fs::path folder = scratch / name;
     fs::create_directories(folder);
     std::ofstream(folder / "tokenizer.json", std::ios::trunc) << document.dump();
     return platform::tokenizers::Tokenizer::fromFolder(folder);

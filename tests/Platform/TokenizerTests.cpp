@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Text.h"
 #include "Platform/Tokenizers/ByteLevel.h"
 #include "Platform/Tokenizers/Tokenizer.h"
+#include "support/ScratchFolder.h"
 #include "support/WhisperTokenizerFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,15 @@ using testsupport::WhisperTokenizerFixture;
 
 namespace {
 
+// Files written by the tests of this program, removed at exit.
+const fs::path& scratchRoot() {
+    static const testsupport::ScratchFolder folder;
+    return folder.path();
+}
+
 fs::path scratchFolder(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path folder = fs::path(::testing::TempDir()) / "tokenizer-tests" / info->test_suite_name() / info->name() / name;
+    fs::path folder = scratchRoot() / info->name() / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -36,7 +43,7 @@ std::shared_ptr<const Tokenizer> fixtureTokenizer(const WhisperTokenizerFixture:
                       (options.templatePostProcessor ? "t" : "-");
     auto& slot = cache[key];
     if (!slot) {
-        fs::path folder = fs::path(::testing::TempDir()) / "tokenizer-fixtures" / key;
+        fs::path folder = scratchRoot() / "fixtures" / key;
         slot = Tokenizer::fromFolder(WhisperTokenizerFixture::write(folder, options));
     }
     return slot;
