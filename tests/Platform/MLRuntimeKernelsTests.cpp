@@ -1,0 +1,201 @@
+// Kernels of the ML runtime against plain double-precision forms.
+#include "Platform/ML/runtime/kernels/Compute.h"
+#include "Platform/ML/runtime/kernels/Gemv.h"
+#include "Platform/ML/runtime/kernels/Half.h"
+#include "Platform/ML/runtime/kernels/Vector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace platform::ml::runtime;
+
+namespace {
+
+std::vector<float> randomValues(std::size_t n, float spread, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, spread);
+    std::vector<float> values(n);
+    for (auto& v : values) {
+        v = normal(generator);
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(MLRuntimeHalf, ScalarConversionsRoundToNearestEven) {
+    struct Case {
+        float value;
+        uint16_t bits;
+    } cases[] = {
+        {0.0f, 0x0000},        {-0.0f, 0x8000},         {1.0f, 0x3C00},         {-2.0f, 0xC000},
+        {65504.0f, 0x7BFF},    {65520.0f, 0x7C00},      {65519.0f, 0x7BFF},     {1e9f, 0x7C00},
+        {-10000.0f, 0xF0E2},   {0x1p-24f, 0x0001},      {0x1p-25f, 0x0000},     {0x1.8p-25f, 0x0001},
+        {0x1p-14f, 0x0400},    {1.0f + 0x1p-11f, 0x3C00}, {1.0f + 0x3p-11f, 0x3C02}, {INFINITY, 0x7C00},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(floatToHalf(c.value), c.bits) << c.value;
+    }
+    EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(NAN))));
+    for (uint32_t bits = 0; bits < 0x10000; ++bits) {
+        float widened = halfToFloat(uint16_t(bits));
+        if (!std::isnan(widened)) {
+            ASSERT_EQ(floatToHalf(widened), bits) << bits; // every half survives the round trip
+        }
+    }
+}
+
+TEST(MLRuntimeHalf, BulkConversionsMatchScalarForms) {
+    std::vector<uint16_t> all(0x10000);
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        all[i] = uint16_t(i);
+    }
+    std::vector<float> widened(all.size());
+    halfToFloat(all.data(), widened.data(), all.size());
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        float scalar = halfToFloat(all[i]);
+        ASSERT_EQ(std::memcmp(&scalar, &widened[i], 4) == 0 || (std::isnan(scalar) && std::isnan(widened[i])), true) << i;
+    }
+    auto values = randomValues(10007, 3000.0f, 1);
+    values.push_back(0x1.8p-25f);
+    values.push_back(65520.0f);
+    values.push_back(1.0f + 0x1p-11f);
+    std::vector<uint16_t> narrowed(values.size());
+    floatToHalf(values.data(), narrowed.data(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(narrowed[i], floatToHalf(values[i])) << values[i];
+    }
+}
+
+TEST(MLRuntimeVector, ApproximationsStayWithinAFewUlps) {
+    for (float x = -80.0f; x < 80.0f; x += 0.01371f) {
+        ASSERT_NEAR(expApprox(x) / std::exp(double(x)), 1.0, 5e-7) << x;
+    }
+    for (float x = -6.0f; x < 6.0f; x += 0.001f) {
+        ASSERT_NEAR(erfApprox(x), std::erf(double(x)), 5e-7) << x;
+    }
+    for (float x = 1e-10f; x < 1e6f; x *= 1.0173f) {
+        ASSERT_NEAR(log10Approx(x), std::log10(double(x)), 2e-6 * std::max(1.0, std::fabs(std::log10(double(x))))) << x;
+    }
+}
+
+TEST(MLRuntimeVector, RowKernelsMatchDoublePrecision) {
+    for (std::size_t n : {1u, 7u, 16u, 33u, 1500u}) {
+        auto x = randomValues(n, 4.0f, unsigned(n));
+        auto gamma = randomValues(n, 1.0f, unsigned(n) + 1);
+        auto beta = randomValues(n, 1.0f, unsigned(n) + 2);
+
+        std::vector<float> soft = x;
+        softmax(soft.data(), n);
+        double maximum = *std::max_element(x.begin(), x.end()), sum = 0;
+        for (float v : x) {
+            sum += std::exp(v - maximum);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(soft[i], std::exp(x[i] - maximum) / sum, 1e-6) << n;
+        }
+
+        std::vector<float> normed(n);
+        layerNorm(x.data(), normed.data(), n, gamma.data(), beta.data());
+        double mean = 0, variance = 0;
+        for (float v : x) {
+            mean += v;
+        }
+        mean /= double(n);
+        for (float v : x) {
+            variance += (v - mean) * (v - mean);
+        }
+        variance /= double(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            double expected = (x[i] - mean) / std::sqrt(variance + 1e-5) * gamma[i] + beta[i];
+            ASSERT_NEAR(normed[i], expected, 2e-5 * (1 + std::fabs(expected))) << n;
+        }
+
+        std::vector<float> activated = x;
+        biasGelu(activated.data(), beta.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            double v = double(x[i]) + beta[i];
+            double expected = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+            ASSERT_NEAR(activated[i], expected, 1e-6 * (1 + std::fabs(v))) << v;
+        }
+
+        double expectedDot = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            expectedDot += double(x[i]) * gamma[i];
+        }
+        ASSERT_NEAR(dot(x.data(), gamma.data(), n), expectedDot, 1e-4 * std::sqrt(double(n)) * 4);
+    }
+}
+
+TEST(MLRuntimeGemv, EveryPathMatchesTheDoubleProduct) {
+    // Odd sizes exercise the four-row blocks, the single rows and the column tails.
+    for (auto [rows, cols] : {std::pair<std::size_t, std::size_t>{1, 1}, {5, 17}, {7, 64}, {130, 385}, {64, 1536}}) {
+        auto weights = randomValues(rows * cols, 0.1f, unsigned(rows * cols));
+        std::vector<half_bits> half(weights.size());
+        floatToHalf(weights.data(), half.data(), half.size());
+        auto x = randomValues(cols, 1.0f, 3);
+        auto bias = randomValues(rows, 1.0f, 4);
+        std::vector<double> expected(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            double sum = bias[r];
+            for (std::size_t c = 0; c < cols; ++c) {
+                sum += double(halfToFloat(half[r * cols + c])) * x[c];
+            }
+            expected[r] = sum;
+        }
+        for (GemvPath path : {GemvPath::portable, GemvPath::avx2, GemvPath::avx512}) {
+            if (!gemvPathAvailable(path)) {
+                continue;
+            }
+            std::vector<float> y(rows, NAN);
+            gemvHalfRows(path, half.data(), x.data(), bias.data(), y.data(), 0, rows, cols);
+            for (std::size_t r = 0; r < rows; ++r) {
+                ASSERT_NEAR(y[r], expected[r], 1e-5 * std::sqrt(double(cols)) + 1e-6) << int(path) << " " << rows;
+            }
+        }
+        std::vector<float> y(rows, NAN);
+        gemvHalf(half.data(), x.data(), nullptr, y.data(), rows, cols);
+        for (std::size_t r = 0; r < rows; ++r) {
+            ASSERT_NEAR(y[r], expected[r] - bias[r], 1e-5 * std::sqrt(double(cols)) + 1e-6);
+        }
+    }
+}
+
+TEST(MLRuntimeCompute, ParallelForCoversEveryIndexOnceAndNestsSafely) {
+    for (std::size_t count : {1u, 3u, 1000u, 100003u}) {
+        std::vector<std::atomic<int>> hits(count);
+        parallelFor(count, 7, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+            EXPECT_LT(worker, computeThreads());
+            for (std::size_t i = begin; i < end; ++i) {
+                hits[i].fetch_add(1);
+            }
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(hits[i].load(), 1) << i;
+        }
+    }
+    std::atomic<int> inner{0};
+    parallelFor(16, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t i = begin; i < end; ++i) {
+            parallelFor(10, 1, [&](std::size_t b, std::size_t e, std::size_t) { inner.fetch_add(int(e - b)); });
+        }
+    });
+    EXPECT_EQ(inner.load(), 160);
+}
+
+TEST(MLRuntimeCompute, SgemmHonoursTranspositionAndLeadingDimensions) {
+    // A [2x3] row-major with lda 4, B^T given as [2x3]: C = A B.
+    const float a[] = {1, 2, 3, 99, 4, 5, 6, 99};
+    const float bt[] = {1, 0, 1, 0, 1, 0};
+    float c[4] = {1, 1, 1, 1};
+    sgemm(false, true, 2, 2, 3, 1.0f, a, 4, bt, 3, 1.0f, c, 2);
+    EXPECT_FLOAT_EQ(c[0], 5);
+    EXPECT_FLOAT_EQ(c[1], 3);
+    EXPECT_FLOAT_EQ(c[2], 11);
+    EXPECT_FLOAT_EQ(c[3], 6);
+}
