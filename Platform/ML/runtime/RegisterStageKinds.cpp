@@ -1,0 +1,13 @@
+#include "Platform/ML/StageRegistry.h"
+#include "Platform/ML/runtime/stages/StageKinds.h"
+
+namespace platform::ml::runtime {
+
+void registerStageKinds(StageRegistry& registry) {
+    registry.registerKind("MelSpectrogram", makeMelSpectrogramStage);
+    registry.registerKind("AudioEncoder", makeAudioEncoderStage);
+    registry.registerKind("TextDecoder", makeTextDecoderStage);
+    registry.registerKind("TextDecoderContextPrefill", makeContextPrefillStage);
+}
+
+} // namespace platform::ml::runtime
