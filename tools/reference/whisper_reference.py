@@ -174,6 +174,8 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--tokens", default="")
     parser.add_argument("--prefill", nargs="*", default=[])
+    parser.add_argument("--encoder-mel", help="mel [M][frames] float32 to encode instead of the computed one")
+    parser.add_argument("--decoder-encoded", help="encoder output [D][positions] float32 to decode against")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
 
@@ -187,6 +189,8 @@ def main():
     if not os.path.isdir(encoder_folder):
         return
     _, enc_dims, enc_t = read_stage(encoder_folder)
+    if args.encoder_mel:
+        mel = np.fromfile(args.encoder_mel, dtype="<f4").astype(np.float64).reshape(n_mels, -1)
     encoded = encode(mel, enc_dims, enc_t)
     save(os.path.join(args.out, "encoder.bin"), encoded.T)
 
@@ -194,6 +198,8 @@ def main():
     if not os.path.isdir(decoder_folder):
         return
     _, dec_dims, dec_t = read_stage(decoder_folder)
+    if args.decoder_encoded:
+        encoded = np.fromfile(args.decoder_encoded, dtype="<f4").astype(np.float64).reshape(encoded.shape[1], -1).T
     if args.tokens:
         tokens = [int(v) for v in args.tokens.split(",")]
         logits, keys, values, cross = decode(tokens, encoded, dec_dims, dec_t)

@@ -24,7 +24,11 @@ namespace {
 // Workers spin briefly between regions (a decoder step runs dozens of short regions back to back)
 // and then sleep on the generation counter.
 constexpr int kSpinRounds = 1 << 14;
+constexpr uint64_t kClosed = 0xFFFFFFFFull;
 
+// Chunks are claimed from one counter that carries the job's number in its high half, so a worker
+// that wakes late can never claim a chunk of a later job with an earlier job's body, and the
+// caller waits for the chunks to be done, not for every worker to check in.
 class Pool {
 public:
     explicit Pool(std::size_t threads) {
@@ -45,20 +49,25 @@ public:
     std::size_t threads() const { return workers_.size() + 1; }
 
     bool tryRun(std::size_t count, std::size_t chunk, void* context, RangeBody body) {
+        if (count >= kClosed) {
+            return false;
+        }
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock()) {
             return false;
         }
-        count_ = count;
-        chunk_ = chunk;
-        context_ = context;
-        body_ = body;
-        next_.store(0, std::memory_order_relaxed);
-        pending_.store(workers_.size(), std::memory_order_relaxed);
+        const uint64_t job = (++jobs_) & 0xFFFFFFFFull;
+        claim_.store(job << 32 | kClosed, std::memory_order_release);
+        count_.store(count, std::memory_order_relaxed);
+        chunk_.store(chunk, std::memory_order_relaxed);
+        context_.store(context, std::memory_order_relaxed);
+        body_.store(body, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        claim_.store(job << 32, std::memory_order_release);
         generation_.fetch_add(1, std::memory_order_release);
         generation_.notify_all();
         work(0);
-        while (pending_.load(std::memory_order_acquire) != 0) {
+        while (done_.load(std::memory_order_acquire) < count) {
             MURMELO_CPU_RELAX();
         }
         return true;
@@ -66,7 +75,7 @@ public:
 
 private:
     void serve(std::size_t id) {
-        uint64_t seen = 0;
+        uint64_t seen = generation_.load(std::memory_order_acquire);
         for (;;) {
             for (int round = 0; round < kSpinRounds && generation_.load(std::memory_order_acquire) == seen; ++round) {
                 MURMELO_CPU_RELAX();
@@ -77,30 +86,46 @@ private:
                 return;
             }
             work(id);
-            pending_.fetch_sub(1, std::memory_order_release);
         }
     }
 
     void work(std::size_t id) {
+        uint64_t claim = claim_.load(std::memory_order_acquire);
+        const uint64_t job = claim >> 32;
+        const std::size_t count = count_.load(std::memory_order_relaxed);
+        const std::size_t chunk = chunk_.load(std::memory_order_relaxed);
+        void* context = context_.load(std::memory_order_relaxed);
+        RangeBody body = body_.load(std::memory_order_relaxed);
         for (;;) {
-            std::size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
-            if (begin >= count_) {
+            if ((claim >> 32) != job) {
                 return;
             }
-            body_(context_, begin, std::min(begin + chunk_, count_), id);
+            const std::size_t begin = std::size_t(claim & 0xFFFFFFFFull);
+            if (begin >= count) {
+                return;
+            }
+            const std::size_t end = std::min(begin + chunk, count);
+            if (!claim_.compare_exchange_weak(claim, job << 32 | end, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+                continue;
+            }
+            body(context, begin, end, id);
+            done_.fetch_add(end - begin, std::memory_order_release);
+            claim = claim_.load(std::memory_order_acquire);
         }
     }
 
     std::mutex mutex_;
     std::vector<std::thread> workers_;
+    uint64_t jobs_ = 0;
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> pending_{0};
-    std::size_t count_ = 0;
-    std::size_t chunk_ = 1;
-    void* context_ = nullptr;
-    RangeBody body_ = nullptr;
+    std::atomic<uint64_t> claim_{kClosed};
+    std::atomic<std::size_t> done_{0};
+    std::atomic<std::size_t> count_{0};
+    std::atomic<std::size_t> chunk_{1};
+    std::atomic<void*> context_{nullptr};
+    std::atomic<RangeBody> body_{nullptr};
 };
 
 std::size_t chooseThreads() {
@@ -108,16 +133,24 @@ std::size_t chooseThreads() {
     return std::max<std::size_t>(1, hardware);
 }
 
+// The BLAS runs single-threaded inside the pool's regions: one set of threads for everything,
+// so BLAS threads never spin against the pool's.
 Pool& pool() {
     static Pool instance = [] {
         std::size_t threads = chooseThreads();
-        openblas_set_num_threads(static_cast<int>(threads));
+        openblas_set_num_threads(1);
         platform::log::write(platform::log::Level::debug, "Murmelo", "MLRuntime",
-                             "compute: OpenBLAS " + std::string(openblas_get_config()) + ", " + std::to_string(threads) +
-                                 " threads");
+                             "compute: " + std::string(openblas_get_config()) + " single-threaded per call, " +
+                                 std::to_string(threads) + " pool threads");
         return Pool(threads);
     }();
     return instance;
+}
+
+void blasCall(bool transA, bool transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+              int ldb, float beta, float* c, int ldc) {
+    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a,
+                lda, b, ldb, beta, c, ldc);
 }
 
 } // namespace
@@ -128,9 +161,41 @@ std::size_t computeThreads() {
 
 void sgemm(bool transA, bool transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b, int ldb,
            float beta, float* c, int ldc) {
-    pool(); // the BLAS's threads are set with the pool
-    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a,
-                lda, b, ldb, beta, c, ldc);
+    const std::size_t threads = pool().threads();
+    // One block per thread: each block packs its share of the operands once.
+    if (threads > 1 && m >= int(threads) * 32) {
+        parallelFor(threads, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t part = begin; part < end; ++part) {
+                const int r0 = int(std::size_t(m) * part / threads), r1 = int(std::size_t(m) * (part + 1) / threads);
+                const float* blockA = transA ? a + r0 : a + std::size_t(r0) * lda;
+                blasCall(transA, transB, r1 - r0, n, k, alpha, blockA, lda, b, ldb, beta, c + std::size_t(r0) * ldc, ldc);
+            }
+        });
+    } else if (threads > 1 && n >= int(threads) * 64) {
+        parallelFor(threads, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t part = begin; part < end; ++part) {
+                const int c0 = int(std::size_t(n) * part / threads), c1 = int(std::size_t(n) * (part + 1) / threads);
+                const float* blockB = transB ? b + std::size_t(c0) * ldb : b + c0;
+                blasCall(transA, transB, m, c1 - c0, k, alpha, a, lda, blockB, ldb, beta, c + c0, ldc);
+            }
+        });
+    } else {
+        sgemmSerial(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    }
+}
+
+void sgemmSerial(bool transA, bool transB, int m, int n, int k, float alpha, const float* a, int lda, const float* b,
+                 int ldb, float beta, float* c, int ldc) {
+    pool(); // the BLAS's threading is set with the pool
+    blasCall(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+}
+
+void sgemmBlasThreaded(bool transA, bool transB, int m, int n, int k, float alpha, const float* a, int lda,
+                       const float* b, int ldb, float beta, float* c, int ldc) {
+    const std::size_t threads = pool().threads();
+    openblas_set_num_threads(int(threads));
+    blasCall(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    openblas_set_num_threads(1);
 }
 
 void parallelFor(std::size_t count, std::size_t grain, void* context, RangeBody body) {

@@ -47,6 +47,8 @@ Encoder::Encoder(EncoderWeights weights) : weights_(std::move(weights)) {
 
 namespace {
 
+constexpr std::size_t kQueryRows = 64;
+
 // rows[r] = x[r] W^T + b (+ rows[r] when accumulate), all rows at once through the BLAS.
 void linear(const LinearWeights& layer, const float* x, std::size_t rows, float* y, bool accumulate) {
     const std::size_t n = layer.outputs;
@@ -95,7 +97,7 @@ void Encoder::forward(const float* mel, float* output, Workspace& ws) const {
     ws.hidden.resize(frames * d);
     ws.normed.resize(frames * d);
     ws.qkv.resize(frames * 3 * d);
-    ws.scores.resize(frames * frames);
+    ws.scores.resize(computeThreads() * kQueryRows * frames);
     ws.attended.resize(frames * d);
 
     // First convolution (stride 1, padding 1): columns[t][k * mels + c] = mel[c][t + k - 1].
@@ -143,20 +145,26 @@ void Encoder::forward(const float* mel, float* output, Workspace& ws) const {
     for (const auto& block : w.blocks) {
         normRows(block.attentionNorm, h, ws.normed.data(), frames, d);
         linear(block.qkv, ws.normed.data(), frames, ws.qkv.data(), false);
-        for (std::size_t head = 0; head < heads; ++head) {
-            const float* q = ws.qkv.data() + head * headWidth;
-            const float* k = q + d;
-            const float* v = q + 2 * d;
-            sgemm(false, true, int(frames), int(frames), int(headWidth), scale, q, int(3 * d), k, int(3 * d), 0.0f,
-                  ws.scores.data(), int(frames));
-            parallelFor(frames, 16, [&](std::size_t begin, std::size_t end, std::size_t) {
-                for (std::size_t r = begin; r < end; ++r) {
-                    softmax(ws.scores.data() + r * frames, frames);
+        // One task per head and block of query rows: scores, softmax and mixing stay in the
+        // worker's cache.
+        const std::size_t blocks = (frames + kQueryRows - 1) / kQueryRows;
+        parallelFor(heads * blocks, 1, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+            float* scores = ws.scores.data() + worker * kQueryRows * frames;
+            for (std::size_t task = begin; task < end; ++task) {
+                const std::size_t head = task / blocks, r0 = (task % blocks) * kQueryRows;
+                const std::size_t rows = std::min(kQueryRows, frames - r0);
+                const float* q = ws.qkv.data() + r0 * 3 * d + head * headWidth;
+                const float* k = ws.qkv.data() + d + head * headWidth;
+                const float* v = ws.qkv.data() + 2 * d + head * headWidth;
+                sgemmSerial(false, true, int(rows), int(frames), int(headWidth), scale, q, int(3 * d), k, int(3 * d),
+                            0.0f, scores, int(frames));
+                for (std::size_t r = 0; r < rows; ++r) {
+                    softmax(scores + r * frames, frames);
                 }
-            });
-            sgemm(false, false, int(frames), int(headWidth), int(frames), 1.0f, ws.scores.data(), int(frames), v,
-                  int(3 * d), 0.0f, ws.attended.data() + head * headWidth, int(d));
-        }
+                sgemmSerial(false, false, int(rows), int(headWidth), int(frames), 1.0f, scores, int(frames), v, int(3 * d),
+                            0.0f, ws.attended.data() + r0 * d + head * headWidth, int(d));
+            }
+        });
         linear(block.out, ws.attended.data(), frames, h, true);
         normRows(block.mlpNorm, h, ws.normed.data(), frames, d);
         sgemm(false, true, int(frames), int(block.fc1.outputs), int(d), 1.0f, ws.normed.data(), int(d),

@@ -1,0 +1,224 @@
+// The ML runtime's stage kinds on generated tiny- and base-sized Whisper models: mel time per
+// window, encoder time per window (with its achieved GFLOP/s next to the BLAS's own on the same
+// matrix shapes), decoder time per token at cache lengths 1 and 200 (next to the time it takes to
+// read the decoder's half-precision weights once at the measured memory bandwidth), peak memory.
+//
+// Models are generated once into $TMPDIR/murmelo-bench-models (delete it to regenerate).
+#include "Platform/ML/MLFeature.h"
+#include "Platform/ML/MLModel.h"
+#include "Platform/ML/runtime/kernels/Compute.h"
+#include "Platform/ML/runtime/stages/WhisperModelWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace platform::ml;
+using platform::ml::runtime::WhisperDimensions;
+
+namespace {
+
+WhisperDimensions dimensionsFor(int size) {
+    WhisperDimensions d = size == 0 ? WhisperDimensions::tiny() : WhisperDimensions::base();
+    d.multilingual = false; // no prefill table: not measured here
+    return d;
+}
+
+std::filesystem::path modelFolder(int size) {
+    const char* tmp = std::getenv("TMPDIR");
+    auto folder = std::filesystem::path(tmp ? tmp : "/tmp") / "murmelo-bench-models" / (size == 0 ? "tiny" : "base");
+    if (!std::filesystem::exists(folder / "TextDecoder.mlmodelc" / "model.json")) {
+        runtime::writeWhisperModel(folder, dimensionsFor(size), runtime::randomWhisperTensors(7));
+    }
+    return folder;
+}
+
+struct Loaded {
+    std::shared_ptr<MLModel> mel, encoder, decoder;
+};
+
+Loaded& models(int size) {
+    static std::map<int, Loaded> loaded;
+    auto it = loaded.find(size);
+    if (it == loaded.end()) {
+        auto folder = modelFolder(size);
+        it = loaded.emplace(size, Loaded{MLModel::load(folder / "MelSpectrogram.mlmodelc"),
+                                         MLModel::load(folder / "AudioEncoder.mlmodelc"),
+                                         MLModel::load(folder / "TextDecoder.mlmodelc")})
+                 .first;
+    }
+    return it->second;
+}
+
+MLMultiArray testAudio() {
+    MLMultiArray audio({480000}, MLMultiArrayDataType::float32);
+    float* samples = audio.data<float>();
+    uint32_t noise = 1;
+    for (int i = 0; i < 480000; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        samples[i] = 0.3f * std::sin(0.05f * float(i)) + 0.05f * (float(noise >> 8) / 16777216.0f - 0.5f);
+    }
+    return audio;
+}
+
+void reportPeakMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MiB"] = double(usage.ru_maxrss) / 1024.0;
+}
+
+MLFeatureValue encoderOutput(int size) {
+    static std::map<int, MLFeatureValue> cache;
+    auto it = cache.find(size);
+    if (it == cache.end()) {
+        auto& m = models(size);
+        auto features = m.mel->prediction(MLDictionaryFeatureProvider({{"audio", MLFeatureValue(testAudio())}}));
+        auto encoded = m.encoder->prediction(
+            MLDictionaryFeatureProvider({{"melspectrogram_features", *features->featureValue("melspectrogram_features")}}));
+        it = cache.emplace(size, *encoded->featureValue("encoder_output_embeds")).first;
+    }
+    return it->second;
+}
+
+void BM_MelPerWindow(benchmark::State& state) {
+    auto& m = models(0);
+    MLDictionaryFeatureProvider input({{"audio", MLFeatureValue(testAudio())}});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.mel->prediction(input));
+    }
+    state.counters["realtime_factor"] = benchmark::Counter(30.0, benchmark::Counter::kIsIterationInvariantRate);
+    reportPeakMemory(state);
+}
+
+// Multiply-adds of the encoder's matrix products (convolutions as im2col products, projections,
+// attention scores and mixing).
+double encoderFlops(const WhisperDimensions& d) {
+    const double t = d.audioContext, w = d.audioState, m = d.melCount;
+    double flops = 2 * (2 * t) * (3 * m) * w + 2 * t * (3 * w) * w;
+    flops += d.audioLayers * (2 * t * w * 3 * w + 2 * t * w * w + 2 * 2 * t * w * 4 * w + 2 * 2 * t * t * w);
+    return flops;
+}
+
+void BM_EncoderPerWindow(benchmark::State& state) {
+    const int size = int(state.range(0));
+    auto& m = models(size);
+    auto features = m.mel->prediction(MLDictionaryFeatureProvider({{"audio", MLFeatureValue(testAudio())}}));
+    MLDictionaryFeatureProvider input({{"melspectrogram_features", *features->featureValue("melspectrogram_features")}});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.encoder->prediction(input));
+    }
+    state.counters["GFLOP/s"] =
+        benchmark::Counter(encoderFlops(dimensionsFor(size)) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    reportPeakMemory(state);
+}
+
+// The same matrix products straight through cblas_sgemm: the limit for the encoder.
+void BM_EncoderMatrixProductsOnly(benchmark::State& state) {
+    const WhisperDimensions d = dimensionsFor(int(state.range(0)));
+    const int t = d.audioContext, w = d.audioState, m = d.melCount;
+    std::vector<float> a(size_t(2 * t) * 4 * w, 0.01f), b(size_t(4 * w) * 3 * w, 0.01f), c(size_t(t) * std::max(t, 4 * w), 0.0f);
+    auto product = [&](int rows, int cols, int inner, bool transB) {
+        runtime::sgemm(false, transB, rows, cols, inner, 1.0f, a.data(), inner, b.data(), transB ? inner : cols, 0.0f,
+                       c.data(), cols);
+    };
+    std::vector<float> big(size_t(t) * t, 0.01f);
+    for (auto _ : state) {
+        product(2 * t, w, 3 * m, true);
+        product(t, w, 3 * w, true);
+        for (int l = 0; l < d.audioLayers; ++l) {
+            product(t, 3 * w, w, true);
+            for (int h = 0; h < d.audioHeads; ++h) {
+                const int hw = w / d.audioHeads;
+                runtime::sgemm(false, true, t, t, hw, 1.0f, a.data(), 3 * w, a.data(), 3 * w, 0.0f, big.data(), t);
+                runtime::sgemm(false, false, t, hw, t, 1.0f, big.data(), t, a.data(), 3 * w, 0.0f, c.data(), w);
+            }
+            product(t, w, w, true);
+            product(t, 4 * w, w, true);
+            product(t, w, 4 * w, true);
+        }
+    }
+    state.counters["GFLOP/s"] = benchmark::Counter(encoderFlops(d) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+MLMultiArray intArray(int32_t value) {
+    MLMultiArray array({1}, MLMultiArrayDataType::int32);
+    array.data<int32_t>()[0] = value;
+    return array;
+}
+
+double decoderWeightBytes(const WhisperDimensions& d) {
+    const double w = d.textState;
+    // token embedding (also the output projection) + per layer: self q,k,v,o, cross q,o, MLP 8 w^2
+    return 2.0 * (double(d.vocabulary) * w + d.textLayers * (4 * w * w + 2 * w * w + 8 * w * w));
+}
+
+void BM_DecoderPerToken(benchmark::State& state) {
+    const int size = int(state.range(0));
+    const int length = int(state.range(1));
+    const WhisperDimensions d = dimensionsFor(size);
+    auto& m = models(size);
+    const int64_t rows = int64_t(d.textLayers) * d.textState, positions = d.cachePositions;
+    MLMultiArray keys({1, rows, 1, positions}, MLMultiArrayDataType::float16);
+    MLMultiArray values({1, rows, 1, positions}, MLMultiArrayDataType::float16);
+    MLMultiArray update({1, positions}, MLMultiArrayDataType::int32);
+    MLMultiArray padding({1, positions}, MLMultiArrayDataType::float16);
+    for (int64_t j = 0; j < positions; ++j) {
+        update.setValue(j, j == length ? 1 : 0);
+        padding.setValue(j, j <= length ? 0 : -10000);
+    }
+    for (int64_t i = 0; i < rows * positions; ++i) {
+        keys.setValue(i, 0.01 * double(i % 97));
+        values.setValue(i, 0.01 * double(i % 89));
+    }
+    MLDictionaryFeatureProvider input({{"input_ids", MLFeatureValue(intArray(50258))},
+                                       {"cache_length", MLFeatureValue(intArray(length))},
+                                       {"key_cache", MLFeatureValue(keys)},
+                                       {"value_cache", MLFeatureValue(values)},
+                                       {"kv_cache_update_mask", MLFeatureValue(update)},
+                                       {"encoder_output_embeds", encoderOutput(size)},
+                                       {"decoder_key_padding_mask", MLFeatureValue(padding)}});
+    m.decoder->prediction(input); // cross keys and values of this window
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.decoder->prediction(input));
+    }
+    state.counters["weights_MB"] = decoderWeightBytes(d) / 1e6;
+    reportPeakMemory(state);
+}
+
+// Memory bandwidth: every compute thread sums its share of a buffer far larger than the caches.
+void BM_MemoryBandwidth(benchmark::State& state) {
+    const std::size_t count = std::size_t(1) << 28; // 1 GiB of floats
+    static std::vector<float> buffer(count, 1.0f);
+    std::vector<double> sums(runtime::computeThreads(), 0.0);
+    for (auto _ : state) {
+        runtime::parallelFor(count, 1 << 20, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+            float s[16] = {};
+            for (std::size_t i = begin; i + 16 <= end; i += 16) {
+                for (int j = 0; j < 16; ++j) {
+                    s[j] += buffer[i + j];
+                }
+            }
+            for (float v : s) {
+                sums[worker] += v;
+            }
+        });
+        benchmark::DoNotOptimize(sums.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * sizeof(float)));
+}
+
+} // namespace
+
+BENCHMARK(BM_MemoryBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MelPerWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncoderPerWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncoderMatrixProductsOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecoderPerToken)->Args({0, 1})->Args({0, 200})->Args({1, 1})->Args({1, 200})->Unit(benchmark::kMillisecond)->UseRealTime();
