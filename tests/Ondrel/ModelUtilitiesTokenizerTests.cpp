@@ -3,7 +3,7 @@
 #include "Ondrel/WhisperTokenizer.h"
 #include "Platform/Hub/HubClient.h"
 #include "Platform/Tokenizers/Tokenizer.h"
-#include "QuarnelCore/Logging.h"
+#include "support/EngineLogCapture.h"
 #include "support/FakeHub.h"
 #include "support/ScratchFolder.h"
 #include "support/WhisperTokenizerFixture.h"
@@ -12,40 +12,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 namespace fs = std::filesystem;
 using ondrel::ModelVariant;
 using ondrel::WhisperTokenizerWrapper;
-using quarnel::Logging;
 using testsupport::WhisperTokenizerFixture;
 namespace ModelUtilities = ondrel::ModelUtilities;
 
 namespace {
-
-// Collects the engine's log lines at the given level for the scope's lifetime.
-class CapturedLog {
-public:
-    explicit CapturedLog(Logging::LogLevel level) {
-        Logging::shared().setLogLevel(level);
-        Logging::shared().setLoggingCallback([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~CapturedLog() {
-        Logging::shared().setLoggingCallback(nullptr);
-        Logging::shared().setLogLevel(Logging::LogLevel::none);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // Sets an environment variable for the scope's lifetime.
 class ScopedEnvironment {
@@ -79,7 +53,7 @@ TEST(ModelUtilitiesTokenizer, DetectsTheVariantFromDimensions) {
         {51865, 1536, ModelVariant::base},    {51866, 384, ModelVariant::largev3}, {51866, 1280, ModelVariant::largev3},
         {50000, 512, ModelVariant::base},     {0, 0, ModelVariant::base},
     };
-    CapturedLog log(Logging::LogLevel::error);
+    testsupport::EngineLogCapture log;
     for (const Case& c : cases) {
         EXPECT_EQ(ModelUtilities::detectVariant(c.logits, c.encoder), c.variant) << c.logits << " x " << c.encoder;
     }
@@ -152,7 +126,7 @@ TEST_F(TokenizerLoading, TakesTheFirstLocalFolderThatHasATokenizer) {
     fs::path extra1 = scratch / "extra1", extra2 = WhisperTokenizerFixture::write(scratch / "extra2");
     WhisperTokenizerFixture::write(scratch / "extra3");
     fs::create_directories(extra1);
-    CapturedLog log(Logging::LogLevel::debug);
+    testsupport::EngineLogCapture log;
     auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, base, {extra1, extra2, scratch / "extra3"}, false);
     EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), extra2);
     EXPECT_EQ(tokenizer->decode(tokenizer->encode(" hello")), " hello");
@@ -174,7 +148,7 @@ TEST_F(TokenizerLoading, DownloadsOnceAndThenFindsTheRepositoryFolder) {
     noConfig.writeConfig = false;
     WhisperTokenizerFixture::write(base, noConfig);
     {
-        CapturedLog log(Logging::LogLevel::debug);
+        testsupport::EngineLogCapture log;
         auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, base, {}, true);
         EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), repoFolder);
         EXPECT_EQ(tokenizer->specialTokens().transcribeToken, *tokenizer->convertTokenToId("<|transcribe|>"));
@@ -198,7 +172,7 @@ TEST_F(TokenizerLoading, ABrokenLocalTokenizerFallsBackToTheDownload) {
     fs::path broken = scratch / "broken";
     WhisperTokenizerFixture::write(broken);
     std::ofstream(broken / "tokenizer.json", std::ios::trunc) << "{\"model\": {\"type\": \"Unigram\"";
-    CapturedLog log(Logging::LogLevel::debug);
+    testsupport::EngineLogCapture log;
     auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, base, {broken}, false);
     EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), repoFolder);
     auto lines = log.lines();
@@ -226,7 +200,7 @@ TEST_F(TokenizerLoading, AFailedDownloadIsTheCallersError) {
 TEST_F(TokenizerLoading, WithoutAFolderOnlyTheClientsRepositoryFolderIsSearched) {
     ScopedEnvironment cache("XDG_CACHE_HOME", (scratch / "cache").string());
     serveTokenizer();
-    CapturedLog log(Logging::LogLevel::debug);
+    testsupport::EngineLogCapture log;
     auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, std::nullopt, {}, false);
     fs::path defaultFolder = platform::hub::HubClient::defaultDownloadBase() / "models" / "openai" / "whisper-tiny";
     EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), defaultFolder);
