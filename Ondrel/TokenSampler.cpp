@@ -1,0 +1,95 @@
+#include "Ondrel/TokenSampler.h"
+
+#include "Ondrel/WhisperError.h"
+#include "Platform/Accelerate/NeuralNetwork.h"
+#include "Platform/Foundation/Json.h"
+#include "Platform/ML/MLMultiArray.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace ondrel {
+
+using platform::ml::Float16;
+namespace nn = platform::accelerate;
+
+GreedyTokenSampler::GreedyTokenSampler(Float16 temperature, int64_t eotToken, DecodingOptions decodingOptions, std::optional<uint64_t> seed)
+    : temperature_(temperature), eotToken_(eotToken), decodingOptions_(std::move(decodingOptions)),
+      random_(seed ? *seed : std::random_device{}()) {}
+
+GreedyTokenSampler::Sample GreedyTokenSampler::sample(const platform::ml::MLMultiArray& logits) {
+    std::vector<float> x = logits.toVector<float>();
+    const size_t n = x.size();
+    if (n == 0) throw WhisperError::decodingFailed("Sampling error: the logits are empty");
+
+    const bool greedy = float(temperature_) == 0.0f;
+    std::vector<float> input = x;
+    if (!greedy) {
+        // Scaled as half-precision values, the way the model's own outputs are held.
+        const float alpha = float(Float16(1.0f / float(temperature_)));
+        for (float& v : input) v = float(Float16(alpha * v));
+    }
+    std::vector<float> probabilities(n);
+    nn::softmax(input.data(), probabilities.data(), n);
+
+    size_t token = 0;
+    if (greedy) {
+        token = nn::argmax(x.data(), n);
+    } else {
+        // K outside [1, V] would leave nothing to draw from or ask for more than there is.
+        const int64_t k = std::clamp<int64_t>(decodingOptions_.topK, 1, int64_t(n));
+        const auto top = nn::topK(probabilities.data(), n, size_t(k));
+        float total = 0;
+        for (const auto& entry : top) total += entry.value;
+        size_t position = 0;
+        if (std::isfinite(total) && total > 0) {
+            const double r = std::uniform_real_distribution<double>(0.0, double(total))(random_);
+            double running = 0;
+            for (size_t i = 0; i < top.size(); ++i) {
+                running += top[i].value;
+                if (r < running) {
+                    position = i;
+                    break;
+                }
+            }
+        }
+        token = size_t(top[position].index);
+    }
+    return {int64_t(token), std::log(probabilities[token])};
+}
+
+SamplingResult GreedyTokenSampler::update(const std::vector<int64_t>& tokens, const platform::ml::MLMultiArray& logits,
+                                          const std::vector<float>& logProbs) {
+    const Sample next = sample(logits);
+    SamplingResult result{tokens, logProbs, next.token == eotToken_};
+    result.tokens.push_back(next.token);
+    result.logProbs.push_back(next.logprob);
+    return result;
+}
+
+SamplingResult GreedyTokenSampler::finalize(const std::vector<int64_t>& tokens, const std::vector<float>& logProbs) {
+    SamplingResult result{tokens, logProbs, true};
+    if (result.tokens.empty() || result.tokens.back() != eotToken_) {
+        result.tokens.push_back(eotToken_);
+        result.logProbs.push_back(0);
+    }
+    return result;
+}
+
+BeamSearchTokenSampler::BeamSearchTokenSampler(int64_t beamSize, int64_t eotToken, float patience)
+    : beamSize(beamSize), eotToken(eotToken), patience(patience), maxCandidates(int64_t(float(beamSize) * patience)) {
+    if (maxCandidates <= 0) {
+        throw std::invalid_argument("Invalid beam size " + std::to_string(beamSize) + " or patience " + platform::foundation::shortestText(patience));
+    }
+}
+
+SamplingResult BeamSearchTokenSampler::update(const std::vector<int64_t>&, const platform::ml::MLMultiArray&, const std::vector<float>&) {
+    throw std::logic_error("Not implemented: update(tokens:logits:logProbs:)");
+}
+
+SamplingResult BeamSearchTokenSampler::finalize(const std::vector<int64_t>&, const std::vector<float>&) {
+    throw std::logic_error("Not implemented: finalize(tokens:logProbs:)");
+}
+
+} // namespace ondrel

@@ -1,0 +1,94 @@
+#include "Platform/Accelerate/NeuralNetwork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace platform::accelerate {
+
+namespace {
+
+constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+
+// Largest finite-or-infinite value, skipping NaN; -inf when there is none.
+float largest(const float* x, size_t n) {
+    float best = negativeInfinity;
+    for (size_t i = 0; i < n; ++i) {
+        if (x[i] > best) best = x[i];
+    }
+    return best;
+}
+
+} // namespace
+
+void linear(const float* x, float* y, size_t n, float alpha) {
+    for (size_t i = 0; i < n; ++i) y[i] = alpha * x[i];
+}
+
+void softmax(const float* x, float* y, size_t n) {
+    const float top = largest(x, n);
+    if (!std::isfinite(top)) {
+        // All -inf: no distribution. +inf: the limit is undefined as well.
+        std::fill(y, y + n, std::numeric_limits<float>::quiet_NaN());
+        return;
+    }
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        y[i] = std::exp(x[i] - top);
+        total += y[i];
+    }
+    const float scale = float(1.0 / total);
+    for (size_t i = 0; i < n; ++i) y[i] *= scale;
+}
+
+void logSoftmax(const float* x, float* y, size_t n) {
+    const float top = largest(x, n);
+    if (!std::isfinite(top)) {
+        std::fill(y, y + n, std::numeric_limits<float>::quiet_NaN());
+        return;
+    }
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) total += std::exp(double(x[i] - top));
+    const float shift = top + float(std::log(total));
+    for (size_t i = 0; i < n; ++i) y[i] = x[i] - shift;
+}
+
+float logSumExp(const float* x, size_t n) {
+    const float top = largest(x, n);
+    if (!std::isfinite(top)) return top;
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) total += std::exp(double(x[i] - top));
+    return top + float(std::log(total));
+}
+
+float maximum(const float* x, size_t n) { return largest(x, n); }
+
+size_t argmax(const float* x, size_t n) {
+    size_t best = 0;
+    bool found = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) continue;
+        if (!found || x[i] > x[best]) {
+            best = i;
+            found = true;
+        }
+    }
+    return best;
+}
+
+std::vector<TopKEntry> topK(const float* x, size_t n, size_t k) {
+    k = std::min(k, n);
+    std::vector<TopKEntry> entries(n);
+    for (size_t i = 0; i < n; ++i) entries[i] = {x[i], int32_t(i)};
+    auto before = [](const TopKEntry& a, const TopKEntry& b) {
+        const bool aNaN = std::isnan(a.value), bNaN = std::isnan(b.value);
+        if (aNaN != bNaN) return bNaN;
+        if (!aNaN && a.value != b.value) return a.value > b.value;
+        return a.index < b.index;
+    };
+    std::partial_sort(entries.begin(), entries.begin() + std::ptrdiff_t(k), entries.end(), before);
+    entries.resize(k);
+    return entries;
+}
+
+} // namespace platform::accelerate
