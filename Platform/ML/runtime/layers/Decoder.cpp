@@ -15,6 +15,9 @@ namespace {
 
 // Mask values at or below this are not attended at all (their weight would underflow to zero).
 constexpr float kMaskedOut = -9999.5f;
+// Cross-attention work items: frames per score task, value rows per mixing task.
+constexpr std::size_t kFrameBlock = 256;
+constexpr std::size_t kMixRows = 16;
 
 void linear(const HalfLinearWeights& layer, const float* x, float* y) {
     gemvHalf(layer.weight.data(), x, layer.bias.empty() ? nullptr : layer.bias.data(), y, layer.outputs, layer.inputs);
@@ -54,17 +57,29 @@ Decoder::Decoder(DecoderWeights weights) : weights_(std::move(weights)) {
 }
 
 void Decoder::prepareCross(const float* encoder, std::size_t frames, Workspace& ws) const {
-    const std::size_t d = weights_.width;
-    ws.cross.resize(layers());
+    const std::size_t d = weights_.width, heads = weights_.heads, headWidth = d / heads;
+    ws.crossKeys.resize(layers());
+    ws.crossValues.resize(layers());
+    ws.crossScratch.resize(frames * 2 * d);
+    float* both = ws.crossScratch.data(); // [frames][keys D | values D]
     for (std::size_t l = 0; l < layers(); ++l) {
         const LinearWeights& kv = weights_.blocks[l].crossKeyValue;
-        std::vector<float>& out = ws.cross[l];
-        out.resize(frames * 2 * d);
-        sgemm(false, true, int(frames), int(2 * d), int(d), 1.0f, encoder, int(d), kv.weight.data(), int(d), 0.0f,
-              out.data(), int(2 * d));
-        parallelFor(frames, 64, [&](std::size_t begin, std::size_t end, std::size_t) {
-            for (std::size_t t = begin; t < end; ++t) {
-                add(out.data() + t * 2 * d, kv.bias.data(), 2 * d);
+        sgemm(false, true, int(frames), int(2 * d), int(d), 1.0f, encoder, int(d), kv.weight.data(), int(d), 0.0f, both,
+              int(2 * d));
+        std::vector<half_bits>& keys = ws.crossKeys[l];
+        std::vector<half_bits>& values = ws.crossValues[l];
+        keys.resize(frames * d);
+        values.resize(frames * d);
+        parallelFor(heads * headWidth, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t column = begin; column < end; ++column) {
+                const std::size_t head = column / headWidth, i = column % headWidth;
+                const float keyBias = kv.bias[column], valueBias = kv.bias[d + column];
+                half_bits* keyColumn = keys.data() + head * frames * headWidth + i;
+                half_bits* valueRow = values.data() + (head * headWidth + i) * frames;
+                for (std::size_t t = 0; t < frames; ++t) {
+                    keyColumn[t * headWidth] = floatToHalf(both[t * 2 * d + column] + keyBias);
+                    valueRow[t] = floatToHalf(both[t * 2 * d + d + column] + valueBias);
+                }
             }
         });
     }
@@ -84,7 +99,7 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
         throw std::out_of_range("cache_length " + std::to_string(in.position) + " is outside 0.." +
                                 std::to_string(w.contextLength - 1));
     }
-    if (ws.cross.size() != layers() || frames == 0) {
+    if (ws.crossKeys.size() != layers() || frames == 0) {
         throw std::logic_error("decoder step without prepared encoder output");
     }
     const std::size_t threads = computeThreads();
@@ -182,20 +197,35 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
         // Cross-attention over the prepared encoder keys and values.
         layerNorm(x, ws.normed.data(), d, block.crossNorm.gamma.data(), block.crossNorm.beta.data());
         linear(block.crossQuery, ws.normed.data(), ws.qkv.data());
-        const float* cross = ws.cross[l].data();
+        // Scores per head and block of frames, softmax per head, then mixing per head and rows of
+        // the transposed values: every thread streams its share of the half-precision cache.
+        const half_bits* crossKeys = ws.crossKeys[l].data();
+        const half_bits* crossValues = ws.crossValues[l].data();
+        const std::size_t stride = std::max(positions, frames);
+        for (std::size_t i = 0; i < d; ++i) {
+            ws.qkv[i] *= scale;
+        }
+        const std::size_t frameBlocks = (frames + kFrameBlock - 1) / kFrameBlock;
+        parallelFor(heads * frameBlocks, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t task = begin; task < end; ++task) {
+                const std::size_t head = task / frameBlocks, t0 = (task % frameBlocks) * kFrameBlock;
+                const std::size_t t1 = std::min(frames, t0 + kFrameBlock);
+                gemvHalfRows(crossKeys + head * frames * headWidth, ws.qkv.data() + head * headWidth, nullptr,
+                             ws.scores.data() + head * stride, t0, t1, headWidth);
+            }
+        });
         parallelFor(heads, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t head = begin; head < end; ++head) {
-                const float* q = ws.qkv.data() + head * headWidth;
-                float* s = ws.scores.data() + head * std::max(positions, frames);
-                float* o = ws.attended.data() + head * headWidth;
-                for (std::size_t t = 0; t < frames; ++t) {
-                    s[t] = dot(q, cross + t * 2 * d + head * headWidth, headWidth) * scale;
-                }
-                softmax(s, frames);
-                std::fill(o, o + headWidth, 0.0f);
-                for (std::size_t t = 0; t < frames; ++t) {
-                    axpy(s[t], cross + t * 2 * d + d + head * headWidth, o, headWidth);
-                }
+                softmax(ws.scores.data() + head * stride, frames);
+            }
+        });
+        const std::size_t rowBlocks = (headWidth + kMixRows - 1) / kMixRows;
+        parallelFor(heads * rowBlocks, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+            for (std::size_t task = begin; task < end; ++task) {
+                const std::size_t head = task / rowBlocks, r0 = (task % rowBlocks) * kMixRows;
+                const std::size_t r1 = std::min(headWidth, r0 + kMixRows);
+                gemvHalfRows(crossValues + head * headWidth * frames, ws.scores.data() + head * stride, nullptr,
+                             ws.attended.data() + head * headWidth, r0, r1, frames);
             }
         });
         if (out.alignment) {

@@ -50,8 +50,10 @@ struct CacheView {
 class Decoder {
 public:
     struct Workspace {
-        // cross keys and values of the prepared window, per layer [frames][2D]
-        std::vector<std::vector<float>> cross;
+        // Cross keys and values of the prepared window, half precision (read once per step):
+        // per layer, keys [heads][frames][head width] and values [heads][head width][frames].
+        std::vector<std::vector<half_bits>> crossKeys, crossValues;
+        std::vector<float> crossScratch;
         std::size_t crossFrames = 0;
         std::vector<float> x, normed, qkv, attended, wide, scores, headWeights;
         std::vector<uint32_t> active; // attended cache positions of this step
