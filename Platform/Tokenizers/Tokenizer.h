@@ -73,9 +73,8 @@ public:
     // The file the tokenizer was built from.
     const std::filesystem::path& source() const;
 
-    struct Impl;
-
 private:
+    struct Impl;
     explicit Tokenizer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using platform::foundation::Json;
@@ -256,4 +258,24 @@ TEST(Tokenizer, ReadsTheFolderDocuments) {
     writeText(folder / "tokenizer.json", WhisperTokenizerFixture::document().dump());
     auto tokenizer = Tokenizer::build(std::nullopt, platform::tokenizers::readTokenizerData(folder));
     EXPECT_EQ(tokenizer->source(), folder / "tokenizer.json");
+}
+
+TEST(Tokenizer, EncodesFromSeveralThreadsAtOnce) {
+    auto tokenizer = fixtureTokenizer();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i) texts.push_back(" word" + std::to_string(i * 7919) + " the fox 今天 " + std::to_string(i));
+    std::vector<std::vector<TokenId>> expected;
+    for (const auto& text : texts) expected.push_back(tokenizer->encode(text));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                size_t k = (i * 31 + static_cast<size_t>(t) * 17) % texts.size();
+                if (tokenizer->encode(texts[k]) != expected[k]) ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
