@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -263,19 +262,22 @@ TEST(Tokenizer, ReadsTheFolderDocuments) {
 TEST(Tokenizer, EncodesFromSeveralThreadsAtOnce) {
     auto tokenizer = fixtureTokenizer();
     std::vector<std::string> texts;
-    for (int i = 0; i < 200; ++i) texts.push_back(" word" + std::to_string(i * 7919) + " the fox 今天 " + std::to_string(i));
-    std::vector<std::vector<TokenId>> expected;
-    for (const auto& text : texts) expected.push_back(tokenizer->encode(text));
+    for (int i = 0; i < 300; ++i) texts.push_back(" w" + std::to_string(i * 7919) + "x the fox 今天 " + std::to_string(i));
+    // Words the threads meet for the first time, so that they fill the word cache concurrently.
+    std::vector<std::vector<std::vector<TokenId>>> results(4, std::vector<std::vector<TokenId>>(texts.size()));
     std::vector<std::thread> threads;
-    std::atomic<int> mismatches{0};
-    for (int t = 0; t < 4; ++t) {
+    for (size_t t = 0; t < results.size(); ++t) {
         threads.emplace_back([&, t] {
             for (size_t i = 0; i < texts.size(); ++i) {
-                size_t k = (i * 31 + static_cast<size_t>(t) * 17) % texts.size();
-                if (tokenizer->encode(texts[k]) != expected[k]) ++mismatches;
+                size_t k = (i * 31 + t * 17) % texts.size();
+                results[t][k] = tokenizer->encode(texts[k]);
             }
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(mismatches.load(), 0);
+    for (size_t k = 0; k < texts.size(); ++k) {
+        std::vector<TokenId> expected = tokenizer->encode(texts[k]);
+        for (const auto& result : results) ASSERT_EQ(result[k], expected) << texts[k];
+        EXPECT_EQ(tokenizer->decode(expected), texts[k]);
+    }
 }
