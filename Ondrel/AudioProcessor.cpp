@@ -1,6 +1,7 @@
 #include "Ondrel/AudioProcessor.h"
 
 #include "Ondrel/Constants.h"
+#include "Ondrel/EnergyVAD.h"
 #include "Platform/Accelerate/Vector.h"
 #include "Platform/Audio/AudioHardware.h"
 #include "Platform/Dispatch/WorkerPool.h"
@@ -114,6 +115,122 @@ AVAudioPCMBufferPtr resampleFile(AVAudioFile& file, double toSampleRate, uint32_
 }
 
 } // namespace
+
+// ---- windows and energy
+
+std::optional<platform::ml::MLMultiArray> AudioProcessing::padOrTrimAudio(const std::vector<float>& fromArray,
+                                                                         int64_t startAt, int64_t toLength, bool) {
+    const int64_t count = static_cast<int64_t>(fromArray.size());
+    if (startAt < 0 || startAt >= count || toLength < 1) {
+        Logging::error("startIndex is outside the buffer size");
+        return std::nullopt;
+    }
+    const int64_t end = std::min(startAt + std::min(toLength, count), count);
+    const auto n = static_cast<size_t>(end - startAt);
+    std::optional<platform::ml::MLMultiArray> window;
+    try {
+        window.emplace(platform::ml::MLShape{toLength}, platform::ml::MLMultiArrayDataType::float32);
+    } catch (const std::exception& e) {
+        Logging::error("startIndex is outside the buffer size");
+        return std::nullopt;
+    }
+    float* out = window->data<float>();
+    vec::copy(fromArray.data() + startAt, out, n);
+    vec::clear(out + n, static_cast<size_t>(toLength) - n);
+    return window;
+}
+
+std::vector<float> AudioProcessor::audioSamples() const {
+    std::lock_guard lock(mutex_);
+    return audioSamples_;
+}
+void AudioProcessor::setAudioSamples(std::vector<float> samples) {
+    std::lock_guard lock(mutex_);
+    audioSamples_ = std::move(samples);
+}
+std::vector<AudioEnergy> AudioProcessor::audioEnergy() const {
+    std::lock_guard lock(mutex_);
+    return audioEnergy_;
+}
+void AudioProcessor::setAudioEnergy(std::vector<AudioEnergy> energy) {
+    std::lock_guard lock(mutex_);
+    audioEnergy_ = std::move(energy);
+}
+int AudioProcessor::relativeEnergyWindow() const {
+    std::lock_guard lock(mutex_);
+    return relativeEnergyWindow_;
+}
+void AudioProcessor::setRelativeEnergyWindow(int window) {
+    std::lock_guard lock(mutex_);
+    relativeEnergyWindow_ = window;
+}
+
+std::vector<float> AudioProcessor::relativeEnergy() const {
+    std::lock_guard lock(mutex_);
+    std::vector<float> rel;
+    rel.reserve(audioEnergy_.size());
+    for (const auto& e : audioEnergy_) rel.push_back(e.rel);
+    return rel;
+}
+
+void AudioProcessor::purgeAudioSamples(int64_t keepingLast) {
+    std::lock_guard lock(mutex_);
+    const auto count = static_cast<int64_t>(audioSamples_.size());
+    if (keepingLast < 0 || keepingLast >= count) return;
+    audioSamples_.erase(audioSamples_.begin(), audioSamples_.begin() + (count - keepingLast));
+}
+
+std::optional<AudioProcessorOutputType> AudioProcessor::padOrTrim(const std::vector<float>& fromArray, int64_t startAt,
+                                                                  int64_t toLength) {
+    return padOrTrimAudio(fromArray, startAt, toLength, false);
+}
+
+float AudioProcessor::calculateAverageEnergy(const std::vector<float>& signal) {
+    return vec::rms(signal.data(), signal.size());
+}
+
+AudioEnergy AudioProcessor::calculateEnergy(const std::vector<float>& signal) {
+    return AudioEnergy{0, vec::rms(signal.data(), signal.size()), vec::maxMagnitude(signal.data(), signal.size()),
+                       vec::minMagnitude(signal.data(), signal.size())};
+}
+
+float AudioProcessor::calculateRelativeEnergy(const std::vector<float>& signal, std::optional<float> reference) {
+    const float signalDb = 20.0f * std::log10(vec::rms(signal.data(), signal.size()));
+    const float ref = reference ? std::max(*reference, 1e-8f) : 0.001f;
+    const float refDb = 20.0f * std::log10(ref);
+    float rel = (signalDb - refDb) / (0.0f - refDb);
+    if (rel > 1.0f) rel = 1.0f;
+    if (!(rel >= 0.0f)) rel = 0.0f;
+    return rel;
+}
+
+std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(const std::vector<float>& signal, int64_t chunkCount,
+                                                                 int64_t frameLengthSamples, int64_t frameOverlapSamples,
+                                                                 float energyThreshold) {
+    const auto count = static_cast<int64_t>(signal.size());
+    std::vector<bool> decisions;
+    decisions.reserve(static_cast<size_t>(std::max<int64_t>(0, chunkCount)));
+    for (int64_t i = 0; i < chunkCount; ++i) {
+        const int64_t start = std::min(count, i * frameLengthSamples);
+        const int64_t end = std::min(count, start + frameLengthSamples + frameOverlapSamples);
+        const float energy = vec::rms(signal.data() + start, static_cast<size_t>(end - start));
+        decisions.push_back(energy > energyThreshold);
+    }
+    return decisions;
+}
+
+bool AudioProcessor::isVoiceDetected(const std::vector<float>& energy, float nextBufferInSeconds, float silenceThreshold) {
+    const float steps = nextBufferInSeconds / 0.1f;
+    const auto total = static_cast<int64_t>(energy.size());
+    const int64_t recentCount = !(steps >= 1.0f) ? 0 : steps >= static_cast<float>(total) ? total : static_cast<int64_t>(steps);
+    const auto recent = energy.end() - recentCount;
+    const int64_t considered = std::min(recentCount, std::max<int64_t>(recentCount - 10, 10));
+    return std::any_of(recent, recent + considered, [&](float e) { return e > silenceThreshold; });
+}
+
+std::vector<VoiceActivityDetector::ActiveChunk> AudioProcessor::calculateNonSilentChunks(const std::vector<float>& signal) {
+    return EnergyVAD(16000, 0.1f, 0.0f, 0.02f).calculateActiveChunks(signal);
+}
 
 // ---- devices
 

@@ -3,12 +3,15 @@
 // audio input devices. File and buffer operations are static, keep no state and may run on any
 // thread at the same time; an open file or a buffer belongs to one caller at a time.
 #include "Ondrel/AudioInputConfig.h"
+#include "Ondrel/VoiceActivityDetector.h"
 #include "Ondrel/WhisperError.h"
+#include "Platform/ML/MLMultiArray.h"
 #include "Platform/Media/AudioFormat.h"
 
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,17 +33,75 @@ using AVAudioPCMBufferPtr = std::shared_ptr<platform::media::AVAudioPCMBuffer>;
 // One file's outcome of AudioProcessor::loadAudio(paths, mode): its samples or its error.
 using AudioLoadResult = std::variant<std::vector<float>, WhisperError>;
 
-// The audio front end's interface.
+// What the window operation produces for the feature extractor: a one-dimensional float32
+// multi-array (the only kind there is).
+using AudioProcessorOutputType = platform::ml::MLMultiArray;
+
+// One block's energy: relative energy (0 ... 1), root mean square, largest and smallest magnitude.
+struct AudioEnergy {
+    float rel = 0;
+    float avg = 0;
+    float max = 0;
+    float min = 0;
+    friend bool operator==(const AudioEnergy&, const AudioEnergy&) = default;
+};
+
+// The audio front end's interface. The file operations are static members of AudioProcessor.
 class AudioProcessing {
 public:
     virtual ~AudioProcessing() = default;
+
+    // A window of toLength samples from startAt, zero-padded at the end; nothing (logged) when
+    // startAt lies outside the samples or toLength is below 1. saveSegment is not used.
+    static std::optional<platform::ml::MLMultiArray> padOrTrimAudio(const std::vector<float>& fromArray, int64_t startAt = 0,
+                                                                    int64_t toLength = 480000, bool saveSegment = false);
+
+    virtual std::vector<float> audioSamples() const = 0;
+    virtual void purgeAudioSamples(int64_t keepingLast) = 0;
+    virtual std::vector<float> relativeEnergy() const = 0;
+    virtual int relativeEnergyWindow() const = 0;
+    virtual void setRelativeEnergyWindow(int window) = 0;
+    virtual std::optional<AudioProcessorOutputType> padOrTrim(const std::vector<float>& fromArray, int64_t startAt,
+                                                              int64_t toLength) = 0;
 };
 
+// Thread contract: the instance state (samples, energies, window) sits behind one mutex, so the
+// live capture may append from its audio thread while others read.
 class AudioProcessor : public AudioProcessing {
 public:
     using ChannelMode = AudioInputConfig::ChannelMode;
 
     AudioProcessor() = default;
+
+    // ---- windows and energy
+    std::vector<float> audioSamples() const override;
+    void setAudioSamples(std::vector<float> samples);
+    std::vector<AudioEnergy> audioEnergy() const;
+    void setAudioEnergy(std::vector<AudioEnergy> energy);
+    int relativeEnergyWindow() const override;
+    void setRelativeEnergyWindow(int window) override;
+    // The rel column of audioEnergy.
+    std::vector<float> relativeEnergy() const override;
+    // Keeps the newest keepingLast samples; nothing changes when there are no more than that.
+    void purgeAudioSamples(int64_t keepingLast) override;
+    std::optional<AudioProcessorOutputType> padOrTrim(const std::vector<float>& fromArray, int64_t startAt,
+                                                      int64_t toLength) override;
+
+    static float calculateAverageEnergy(const std::vector<float>& signal);
+    // rel is left 0: (avg, max, min) of the block.
+    static AudioEnergy calculateEnergy(const std::vector<float>& signal);
+    // (20·log10(rms) − refDb) ÷ (0 − refDb) clamped to 0 ... 1; reference 0.001 when absent, at least 1e-8.
+    static float calculateRelativeEnergy(const std::vector<float>& signal, std::optional<float> reference = std::nullopt);
+    // Frame i covers [i·frameLength, min(n, i·frameLength + frameLength + overlap)); voiced when its
+    // RMS is strictly above the threshold.
+    static std::vector<bool> calculateVoiceActivityInChunks(const std::vector<float>& signal, int64_t chunkCount,
+                                                            int64_t frameLengthSamples, int64_t frameOverlapSamples,
+                                                            float energyThreshold);
+    // Whether any of the recent relative energies (one per 0.1 s), leaving out the newest ten when
+    // there are more than twenty, lies above the threshold.
+    static bool isVoiceDetected(const std::vector<float>& energy, float nextBufferInSeconds, float silenceThreshold);
+    // The voiced ranges by the engine's default energy detector (16 kHz, 0.1 s frames, 0.02).
+    static std::vector<VoiceActivityDetector::ActiveChunk> calculateNonSilentChunks(const std::vector<float>& signal);
 
     // ---- devices
     // The input devices present now, in the platform's order (PulseAudio sources that are not
@@ -85,6 +146,12 @@ public:
     static AVAudioPCMBufferPtr resampleBuffer(const AVAudioPCMBufferPtr& buffer, platform::media::AVAudioConverter& converter);
     // The buffer's first channel as floats; the channel is cleared as it is copied.
     static std::vector<float> convertBufferToArray(AVAudioPCMBuffer& buffer, int chunkSize = 1024);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<float> audioSamples_;
+    std::vector<AudioEnergy> audioEnergy_;
+    int relativeEnergyWindow_ = 20;
 };
 
 // Appends frameCount frames of the source from startingFrame on behind the destination's frames;
