@@ -11,6 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace testsupport::audio {
 namespace {
 
@@ -98,13 +100,28 @@ double dominantFrequency(const std::vector<float>& x, int sampleRate, double lo,
     return refined;
 }
 
+// This process's scratch root, removed when the test program ends.
+std::filesystem::path processFolder() {
+    struct Root {
+        std::filesystem::path path =
+            std::filesystem::path(::testing::TempDir()) / ("murmelo-audio-" + std::to_string(getpid()));
+        ~Root() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static Root root;
+    return root.path;
+}
+
 std::string scratchFolder(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string leaf = name;
     if (info) leaf += std::string("-") + info->test_suite_name() + "-" + info->name();
     for (char& c : leaf)
         if (c == '/') c = '_';
-    auto dir = std::filesystem::path(::testing::TempDir()) / ("murmelo-" + leaf);
+    // The process id keeps runs of the same tests from other checkouts on this machine apart.
+    auto dir = processFolder() / leaf;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "home");
     std::filesystem::create_directories(dir / "tmp");
@@ -118,13 +135,17 @@ std::string quoted(const std::string& path) {
 }
 
 int run(const std::string& command) {
-    auto base = std::filesystem::path(::testing::TempDir()) / "murmelo-tools";
+    auto base = processFolder() / "tools";
     std::filesystem::create_directories(base / "home");
     std::filesystem::create_directories(base / "tmp");
+    const std::string name = (base / "output.txt").string();
     const std::string full = "HOME=" + quoted((base / "home").string()) + " TMPDIR=" + quoted((base / "tmp").string()) +
-                             " " + command + " >/dev/null 2>&1 </dev/null";
+                             " " + command + " >" + quoted(name) + " 2>&1 </dev/null";
     const int status = std::system(full.c_str());
-    EXPECT_EQ(status, 0) << command;
+    std::ifstream in(name);
+    const std::string output((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(name);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
     return status;
 }
 
