@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +89,36 @@ MLFeatureValue encoderOutput(int size) {
     return it->second;
 }
 
+// Bytes per second of reading a buffer far larger than the caches with every compute thread
+// (best of a few runs).
+double measuredBandwidth() {
+    static const double bandwidth = [] {
+        const std::size_t count = std::size_t(1) << 28; // 1 GiB of floats
+        std::vector<float> buffer(count, 1.0f);
+        std::vector<double> sums(runtime::computeThreads(), 0.0);
+        double best = 0;
+        for (int run = 0; run < 5; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            runtime::parallelFor(count, 1 << 20, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+                float s[16] = {};
+                for (std::size_t i = begin; i + 16 <= end; i += 16) {
+                    for (int j = 0; j < 16; ++j) {
+                        s[j] += buffer[i + j];
+                    }
+                }
+                for (float v : s) {
+                    sums[worker] += v;
+                }
+            });
+            benchmark::DoNotOptimize(sums.data());
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::max(best, double(count * sizeof(float)) / seconds);
+        }
+        return best;
+    }();
+    return bandwidth;
+}
+
 void BM_MelPerWindow(benchmark::State& state) {
     auto& m = models(0);
     MLDictionaryFeatureProvider input({{"audio", MLFeatureValue(testAudio())}});
@@ -123,11 +154,19 @@ void BM_EncoderPerWindow(benchmark::State& state) {
 // The same matrix products straight through cblas_sgemm: the limit for the encoder.
 void BM_EncoderMatrixProductsOnly(benchmark::State& state) {
     const WhisperDimensions d = dimensionsFor(int(state.range(0)));
+    const bool blasThreads = state.range(1) == 1; // 0: blocks on the runtime's pool, 1: the BLAS's own threads
     const int t = d.audioContext, w = d.audioState, m = d.melCount;
+    auto gemm = [&](bool transB, int rows, int cols, int inner, const float* a, int lda, const float* b, int ldb,
+                    float* c, int ldc) {
+        if (blasThreads) {
+            runtime::sgemmBlasThreaded(false, transB, rows, cols, inner, 1.0f, a, lda, b, ldb, 0.0f, c, ldc);
+        } else {
+            runtime::sgemm(false, transB, rows, cols, inner, 1.0f, a, lda, b, ldb, 0.0f, c, ldc);
+        }
+    };
     std::vector<float> a(size_t(2 * t) * 4 * w, 0.01f), b(size_t(4 * w) * 3 * w, 0.01f), c(size_t(t) * std::max(t, 4 * w), 0.0f);
     auto product = [&](int rows, int cols, int inner, bool transB) {
-        runtime::sgemm(false, transB, rows, cols, inner, 1.0f, a.data(), inner, b.data(), transB ? inner : cols, 0.0f,
-                       c.data(), cols);
+        gemm(transB, rows, cols, inner, a.data(), inner, b.data(), transB ? inner : cols, c.data(), cols);
     };
     std::vector<float> big(size_t(t) * t, 0.01f);
     for (auto _ : state) {
@@ -137,8 +176,8 @@ void BM_EncoderMatrixProductsOnly(benchmark::State& state) {
             product(t, 3 * w, w, true);
             for (int h = 0; h < d.audioHeads; ++h) {
                 const int hw = w / d.audioHeads;
-                runtime::sgemm(false, true, t, t, hw, 1.0f, a.data(), 3 * w, a.data(), 3 * w, 0.0f, big.data(), t);
-                runtime::sgemm(false, false, t, hw, t, 1.0f, big.data(), t, a.data(), 3 * w, 0.0f, c.data(), w);
+                gemm(true, t, t, hw, a.data(), 3 * w, a.data(), 3 * w, big.data(), t);
+                gemm(false, t, hw, t, big.data(), t, a.data(), 3 * w, c.data(), w);
             }
             product(t, w, w, true);
             product(t, 4 * w, w, true);
@@ -186,10 +225,16 @@ void BM_DecoderPerToken(benchmark::State& state) {
                                        {"encoder_output_embeds", encoderOutput(size)},
                                        {"decoder_key_padding_mask", MLFeatureValue(padding)}});
     m.decoder->prediction(input); // cross keys and values of this window
+    const double limit = decoderWeightBytes(d) / measuredBandwidth();
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(m.decoder->prediction(input));
     }
+    const double perToken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                            double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["weights_MB"] = decoderWeightBytes(d) / 1e6;
+    state.counters["weight_read_ms"] = limit * 1e3;
+    state.counters["x_weight_read"] = perToken / limit;
     reportPeakMemory(state);
 }
 
@@ -220,5 +265,5 @@ void BM_MemoryBandwidth(benchmark::State& state) {
 BENCHMARK(BM_MemoryBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MelPerWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncoderPerWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncoderMatrixProductsOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncoderMatrixProductsOnly)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecoderPerToken)->Args({0, 1})->Args({0, 200})->Args({1, 1})->Args({1, 200})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform::ml;
@@ -282,6 +283,59 @@ TEST_F(MLRuntimeReference, OutOfRangeInputsAreClearErrors) {
     EXPECT_THROW(step(-1, 0), MLModelError);
     EXPECT_THROW(step(50257, 448), MLModelError); // beyond the positional table
     EXPECT_THROW(step(50257, -1), MLModelError);
+}
+
+TEST_F(MLRuntimeReference, ConcurrentDecodersKeepTheirOwnEncoderOutputs) {
+    // Two windows decoded at once on one loaded stage: each thread must get its own window's
+    // cross-attention, exactly as when run alone.
+    const auto d = testDimensions();
+    auto decoder = MLModel::load(*folder_ / "model" / "TextDecoder.mlmodelc");
+    const int64_t rows = int64_t(d.textLayers) * d.textState;
+    MLMultiArray caches[2] = {MLMultiArray({1, rows, 1, 224}, MLMultiArrayDataType::float16),
+                              MLMultiArray({1, rows, 1, 224}, MLMultiArrayDataType::float16)};
+    MLMultiArray update({1, 224}, MLMultiArrayDataType::int32), padding({1, 224}, MLMultiArrayDataType::float16);
+    update.setValue(int64_t(0), 1);
+    for (int64_t j = 1; j < 224; ++j) {
+        padding.setValue(j, -10000);
+    }
+    std::vector<MLMultiArray> windows;
+    for (int w = 0; w < 2; ++w) {
+        MLMultiArray encoded({1, d.audioState, 1, 1500}, MLMultiArrayDataType::float16);
+        for (int64_t i = 0; i < encoded.count(); ++i) {
+            encoded.setValue(i, std::sin(0.001 * double(i) * (w + 1)));
+        }
+        windows.push_back(encoded);
+    }
+    auto logitsOf = [&](int w) {
+        auto step = decoder->prediction(MLDictionaryFeatureProvider({
+            {"input_ids", MLFeatureValue(intArray(50258))},
+            {"cache_length", MLFeatureValue(intArray(0))},
+            {"key_cache", MLFeatureValue(caches[w])},
+            {"value_cache", MLFeatureValue(caches[w])},
+            {"kv_cache_update_mask", MLFeatureValue(update)},
+            {"encoder_output_embeds", MLFeatureValue(windows[std::size_t(w)])},
+            {"decoder_key_padding_mask", MLFeatureValue(padding)},
+        }));
+        return arrayOutput(step, "logits").toVector<float>();
+    };
+    const std::vector<float> alone[2] = {logitsOf(0), logitsOf(1)};
+    ASSERT_GT(compare(alone[0], alone[1].data(), alone[1].size()).relative(), 1e-2); // the windows differ
+    std::vector<double> worst(2, 0.0);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+            for (int round = 0; round < 20; ++round) {
+                auto logits = logitsOf(round % 2 == 0 ? w : 1 - w);
+                const auto& expected = alone[round % 2 == 0 ? w : 1 - w];
+                worst[std::size_t(w)] = std::max(worst[std::size_t(w)], compare(logits, expected.data(), expected.size()).relative());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_LT(worst[0], 1e-3);
+    EXPECT_LT(worst[1], 1e-3);
 }
 
 } // namespace
