@@ -15,12 +15,17 @@ namespace {
 
 // Mask values at or below this are not attended at all (their weight would underflow to zero).
 constexpr float kMaskedOut = -9999.5f;
-// Cross-attention work items: frames per score task, value rows per mixing task.
-constexpr std::size_t kFrameBlock = 256;
-constexpr std::size_t kMixRows = 16;
 
 void linear(const HalfLinearWeights& layer, const float* x, float* y) {
     gemvHalf(layer.weight.data(), x, layer.bias.empty() ? nullptr : layer.bias.data(), y, layer.outputs, layer.inputs);
+}
+
+void linearGelu(const HalfLinearWeights& layer, const float* x, float* y) {
+    const std::size_t grain = std::max<std::size_t>(4, (16384 / layer.inputs + 3) & ~std::size_t(3));
+    parallelFor(layer.outputs, grain, [&](std::size_t begin, std::size_t end, std::size_t) {
+        gemvHalfRows(layer.weight.data(), x, layer.bias.data(), y, begin, end, layer.inputs);
+        gelu(y + begin, end - begin);
+    });
 }
 
 inline float toFloat(half_bits value) {
@@ -131,19 +136,25 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
     for (std::size_t l = 0; l < layers(); ++l) {
         const DecoderBlockWeights& block = w.blocks[l];
         // Masked self-attention over the cache and this step.
+        // One task per head: its query, key and value rows, then its attention (one parallel region).
         layerNorm(x, ws.normed.data(), d, block.selfNorm.gamma.data(), block.selfNorm.beta.data());
-        linear(block.selfQkv, ws.normed.data(), ws.qkv.data());
         const float* keyNew = ws.qkv.data() + d;
         const float* valueNew = ws.qkv.data() + 2 * d;
-        if (out.keyUpdates) {
-            std::copy(keyNew, keyNew + d, out.keyUpdates + l * d);
-        }
-        if (out.valueUpdates) {
-            std::copy(valueNew, valueNew + d, out.valueUpdates + l * d);
-        }
         parallelFor(heads, 1, [&](std::size_t begin, std::size_t end, std::size_t worker) {
             float* row = ws.wide.data() + worker * positions;
             for (std::size_t head = begin; head < end; ++head) {
+                for (std::size_t part = 0; part < 3; ++part) {
+                    gemvHalfRows(block.selfQkv.weight.data(), ws.normed.data(), block.selfQkv.bias.data(), ws.qkv.data(),
+                                 part * d + head * headWidth, part * d + (head + 1) * headWidth, d);
+                }
+                if (out.keyUpdates) {
+                    std::copy(keyNew + head * headWidth, keyNew + (head + 1) * headWidth,
+                              out.keyUpdates + l * d + head * headWidth);
+                }
+                if (out.valueUpdates) {
+                    std::copy(valueNew + head * headWidth, valueNew + (head + 1) * headWidth,
+                              out.valueUpdates + l * d + head * headWidth);
+                }
                 const float* q = ws.qkv.data() + head * headWidth;
                 float* s = ws.scores.data() + head * std::max(positions, frames);
                 float* o = ws.attended.data() + head * headWidth;
@@ -196,36 +207,24 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
 
         // Cross-attention over the prepared encoder keys and values.
         layerNorm(x, ws.normed.data(), d, block.crossNorm.gamma.data(), block.crossNorm.beta.data());
-        linear(block.crossQuery, ws.normed.data(), ws.qkv.data());
-        // Scores per head and block of frames, softmax per head, then mixing per head and rows of
-        // the transposed values: every thread streams its share of the half-precision cache.
+        // One task per head: its query rows, scores over the frames, softmax and mixing, streaming
+        // that head's half-precision keys and values.
         const half_bits* crossKeys = ws.crossKeys[l].data();
         const half_bits* crossValues = ws.crossValues[l].data();
         const std::size_t stride = std::max(positions, frames);
-        for (std::size_t i = 0; i < d; ++i) {
-            ws.qkv[i] *= scale;
-        }
-        const std::size_t frameBlocks = (frames + kFrameBlock - 1) / kFrameBlock;
-        parallelFor(heads * frameBlocks, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
-            for (std::size_t task = begin; task < end; ++task) {
-                const std::size_t head = task / frameBlocks, t0 = (task % frameBlocks) * kFrameBlock;
-                const std::size_t t1 = std::min(frames, t0 + kFrameBlock);
-                gemvHalfRows(crossKeys + head * frames * headWidth, ws.qkv.data() + head * headWidth, nullptr,
-                             ws.scores.data() + head * stride, t0, t1, headWidth);
-            }
-        });
         parallelFor(heads, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t head = begin; head < end; ++head) {
-                softmax(ws.scores.data() + head * stride, frames);
-            }
-        });
-        const std::size_t rowBlocks = (headWidth + kMixRows - 1) / kMixRows;
-        parallelFor(heads * rowBlocks, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
-            for (std::size_t task = begin; task < end; ++task) {
-                const std::size_t head = task / rowBlocks, r0 = (task % rowBlocks) * kMixRows;
-                const std::size_t r1 = std::min(headWidth, r0 + kMixRows);
-                gemvHalfRows(crossValues + head * headWidth * frames, ws.scores.data() + head * stride, nullptr,
-                             ws.attended.data() + head * headWidth, r0, r1, frames);
+                float* q = ws.qkv.data() + head * headWidth;
+                float* s = ws.scores.data() + head * stride;
+                gemvHalfRows(block.crossQuery.weight.data(), ws.normed.data(), block.crossQuery.bias.data(), ws.qkv.data(),
+                             head * headWidth, (head + 1) * headWidth, d);
+                for (std::size_t i = 0; i < headWidth; ++i) {
+                    q[i] *= scale;
+                }
+                gemvHalfRows(crossKeys + head * frames * headWidth, q, nullptr, s, 0, frames, headWidth);
+                softmax(s, frames);
+                gemvHalfRows(crossValues + head * headWidth * frames, s, nullptr, ws.attended.data() + head * headWidth, 0,
+                             headWidth, frames);
             }
         });
         if (out.alignment) {
@@ -240,8 +239,7 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
 
         // MLP.
         layerNorm(x, ws.normed.data(), d, block.mlpNorm.gamma.data(), block.mlpNorm.beta.data());
-        linear(block.fc1, ws.normed.data(), ws.wide.data());
-        gelu(ws.wide.data(), block.fc1.outputs);
+        linearGelu(block.fc1, ws.normed.data(), ws.wide.data());
         linear(block.fc2, ws.wide.data(), ws.normed.data());
         add(x, ws.normed.data(), d);
     }
