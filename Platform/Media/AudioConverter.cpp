@@ -94,7 +94,7 @@ AVAudioConverterOutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& output,
         if (produced < 0) {
             char text[AV_ERROR_MAX_STRING_SIZE] = {};
             av_strerror(produced, text, sizeof text);
-            error = std::string("swr_convert failed (") + std::to_string(produced) + ": " + text + ")";
+            error = std::string("swr_convert failed (") + std::to_string(produced) + "): " + text;
             return false;
         }
         output.setFrameLength(output.frameLength() + static_cast<uint32_t>(produced));

@@ -25,7 +25,7 @@ std::string avError(int code) {
 }
 
 std::string failed(const char* call, int code) {
-    return std::string(call) + " failed (" + std::to_string(code) + ": " + avError(code) + ")";
+    return std::string(call) + " failed (" + std::to_string(code) + "): " + avError(code);
 }
 
 struct FormatCloser {
