@@ -23,11 +23,12 @@ GreedyTokenSampler::Sample GreedyTokenSampler::sample(const platform::ml::MLMult
     const size_t n = x.size();
     if (n == 0) throw WhisperError::decodingFailed("Sampling error: the logits are empty");
 
-    const bool greedy = float(temperature_) == 0.0f;
+    // A temperature so small that its inverse overflows half precision is the greedy choice too.
+    const float alpha = float(temperature_) == 0.0f ? 0.0f : float(Float16(1.0f / float(temperature_)));
+    const bool greedy = float(temperature_) == 0.0f || !std::isfinite(alpha);
     std::vector<float> input = x;
     if (!greedy) {
         // Scaled as half-precision values, the way the model's own outputs are held.
-        const float alpha = float(Float16(1.0f / float(temperature_)));
         for (float& v : input) v = float(Float16(alpha * v));
     }
     std::vector<float> probabilities(n);

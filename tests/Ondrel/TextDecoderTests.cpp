@@ -573,6 +573,14 @@ TEST(TextDecoderDecoding, FailuresAreEngineErrors) {
         EXPECT_EQ(catchError([&] { h.decoder->predictLogits(TextDecoderInputType()); }),
                   WhisperError::transcriptionFailed("Input must be TextDecoderMLMultiArrayInputType"));
 
+        // A sampler that hands back nothing is a decoding failure, not a read past the lists.
+        struct EmptySampler : TokenSampling {
+            SamplingResult update(const std::vector<int64_t>&, const MLMultiArray&, const std::vector<float>&) override { return {}; }
+            SamplingResult finalize(const std::vector<int64_t>& t, const std::vector<float>& l) override { return {t, l, true}; }
+        } empty;
+        h.fake.setScript(h.fake.byPosition({}, h.text(1)));
+        EXPECT_EQ(catchError([&] { h.decoder->decodeText(h.encoderOutput, *inputs, empty, options); }).kind(), WhisperError::Kind::decodingFailed);
+
         inputs->initialPrompt().clear();
         EXPECT_EQ(catchError([&] { h.decode(*inputs, options); }).kind(), WhisperError::Kind::prepareDecoderInputsFailed);
 

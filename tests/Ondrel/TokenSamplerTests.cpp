@@ -48,6 +48,14 @@ TEST(GreedyTokenSampler, AtTemperatureZeroPicksTheLargestLogitWithItsLogProbabil
     EXPECT_TRUE(end.completed);
 }
 
+TEST(GreedyTokenSampler, ATemperatureTooSmallToInvertIsGreedy) {
+    const std::vector<float> x = {1.0f, 3.0f, 2.0f};
+    GreedyTokenSampler sampler(Float16::leastNonzeroMagnitude(), eot, withTopK(3), 9);
+    auto result = sampler.update({}, logitsOf(x), {});
+    EXPECT_EQ(result.tokens, std::vector<int64_t>{1});
+    EXPECT_NEAR(result.logProbs[0], logSoftmaxAt(x, 1), 1e-5);
+}
+
 TEST(GreedyTokenSampler, FinalizeEndsTheListsWithTheEndToken) {
     struct Case {
         std::vector<int64_t> tokens;
