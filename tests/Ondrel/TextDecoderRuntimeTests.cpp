@@ -81,4 +81,7 @@ TEST(TextDecoderOnTheRuntime, AGeneratedTinyModelDecodesAWindow) {
     const auto detected = decoder->detectLanguage(*encoded, *detectionInputs, greedy, options, Float16(0.0f));
     EXPECT_EQ(detected.languageProbs.size(), 1u);
     EXPECT_FALSE(detected.language.empty());
+
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.parent_path(), ignored);
 }

@@ -24,6 +24,9 @@ std::shared_ptr<ondrel::WhisperTokenizer> fakeTokenizer(WhisperTokenizerVocabula
                       std::to_string(static_cast<int>(vocabulary));
         writeFakeTokenizer(folder, vocabulary);
         slot = std::make_shared<ondrel::WhisperTokenizerWrapper>(platform::tokenizers::Tokenizer::fromFolder(folder), folder);
+        // Built in memory: the files are not needed any more.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder.parent_path(), ignored);
     }
     return slot;
 }
