@@ -3,7 +3,9 @@
 // matrix shapes), decoder time per token at cache lengths 1 and 200 (next to the time it takes to
 // read the decoder's half-precision weights once at the measured memory bandwidth), peak memory.
 //
-// Models are generated once into $TMPDIR/murmelo-bench-models (delete it to regenerate).
+// Models are generated once into $TMPDIR/murmelo-bench-models (delete it to regenerate). Peak
+// memory is the process's: run one size at a time (--benchmark_filter='/0/' or '/1/') to read it
+// per model.
 #include "Platform/ML/MLFeature.h"
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
@@ -12,6 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -89,32 +93,54 @@ MLFeatureValue encoderOutput(int size) {
     return it->second;
 }
 
-// Bytes per second of reading a buffer far larger than the caches with every compute thread
-// (best of a few runs).
+double bandwidthRun() {
+    const std::size_t count = std::size_t(1) << 28; // 1 GiB of floats
+    std::vector<float> buffer(count, 1.0f);
+    std::vector<double> sums(runtime::computeThreads(), 0.0);
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        runtime::parallelFor(count, 1 << 20, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+            float s[16] = {};
+            for (std::size_t i = begin; i + 16 <= end; i += 16) {
+                for (int j = 0; j < 16; ++j) {
+                    s[j] += buffer[i + j];
+                }
+            }
+            for (float v : s) {
+                sums[worker] += v;
+            }
+        });
+        benchmark::DoNotOptimize(sums.data());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::max(best, double(count * sizeof(float)) / seconds);
+    }
+    return best;
+}
+
+// Bytes per second of reading a buffer far larger than the caches with every compute thread (best
+// of a few runs), measured in a child process so that its gigabyte stays out of the peak memory
+// the other benchmarks report.
 double measuredBandwidth() {
     static const double bandwidth = [] {
-        const std::size_t count = std::size_t(1) << 28; // 1 GiB of floats
-        std::vector<float> buffer(count, 1.0f);
-        std::vector<double> sums(runtime::computeThreads(), 0.0);
-        double best = 0;
-        for (int run = 0; run < 5; ++run) {
-            auto start = std::chrono::steady_clock::now();
-            runtime::parallelFor(count, 1 << 20, [&](std::size_t begin, std::size_t end, std::size_t worker) {
-                float s[16] = {};
-                for (std::size_t i = begin; i + 16 <= end; i += 16) {
-                    for (int j = 0; j < 16; ++j) {
-                        s[j] += buffer[i + j];
-                    }
-                }
-                for (float v : s) {
-                    sums[worker] += v;
-                }
-            });
-            benchmark::DoNotOptimize(sums.data());
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, double(count * sizeof(float)) / seconds);
+        int channel[2];
+        if (pipe(channel) != 0) {
+            return 0.0;
         }
-        return best;
+        pid_t child = fork();
+        if (child == 0) {
+            double value = bandwidthRun();
+            ssize_t written = write(channel[1], &value, sizeof(value));
+            _exit(written == sizeof(value) ? 0 : 1);
+        }
+        double value = 0;
+        close(channel[1]);
+        if (read(channel[0], &value, sizeof(value)) != sizeof(value)) {
+            value = 0;
+        }
+        close(channel[0]);
+        waitpid(child, nullptr, 0);
+        return value;
     }();
     return bandwidth;
 }
@@ -238,31 +264,17 @@ void BM_DecoderPerToken(benchmark::State& state) {
     reportPeakMemory(state);
 }
 
-// Memory bandwidth: every compute thread sums its share of a buffer far larger than the caches.
+// Memory bandwidth: every compute thread sums its share of a 1 GiB buffer.
 void BM_MemoryBandwidth(benchmark::State& state) {
-    const std::size_t count = std::size_t(1) << 28; // 1 GiB of floats
-    static std::vector<float> buffer(count, 1.0f);
-    std::vector<double> sums(runtime::computeThreads(), 0.0);
     for (auto _ : state) {
-        runtime::parallelFor(count, 1 << 20, [&](std::size_t begin, std::size_t end, std::size_t worker) {
-            float s[16] = {};
-            for (std::size_t i = begin; i + 16 <= end; i += 16) {
-                for (int j = 0; j < 16; ++j) {
-                    s[j] += buffer[i + j];
-                }
-            }
-            for (float v : s) {
-                sums[worker] += v;
-            }
-        });
-        benchmark::DoNotOptimize(sums.data());
+        benchmark::DoNotOptimize(measuredBandwidth());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(count * sizeof(float)));
+    state.counters["GB/s"] = measuredBandwidth() / 1e9;
 }
 
 } // namespace
 
-BENCHMARK(BM_MemoryBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryBandwidth)->Iterations(1);
 BENCHMARK(BM_MelPerWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncoderPerWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncoderMatrixProductsOnly)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();

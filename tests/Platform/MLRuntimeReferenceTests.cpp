@@ -306,9 +306,9 @@ TEST_F(MLRuntimeReference, ConcurrentDecodersKeepTheirOwnEncoderOutputs) {
         }
         windows.push_back(encoded);
     }
-    auto logitsOf = [&](int w) {
+    auto logitsOf = [&](int w, int token = 50258) {
         auto step = decoder->prediction(MLDictionaryFeatureProvider({
-            {"input_ids", MLFeatureValue(intArray(50258))},
+            {"input_ids", MLFeatureValue(intArray(token))},
             {"cache_length", MLFeatureValue(intArray(0))},
             {"key_cache", MLFeatureValue(caches[w])},
             {"value_cache", MLFeatureValue(caches[w])},
@@ -319,6 +319,22 @@ TEST_F(MLRuntimeReference, ConcurrentDecodersKeepTheirOwnEncoderOutputs) {
         return arrayOutput(step, "logits").toVector<float>();
     };
     const std::vector<float> alone[2] = {logitsOf(0), logitsOf(1)};
+
+    // A step's output arrays are reused by later steps only once the caller has let go of them.
+    auto held = decoder->prediction(MLDictionaryFeatureProvider({
+        {"input_ids", MLFeatureValue(intArray(50258))},
+        {"cache_length", MLFeatureValue(intArray(0))},
+        {"key_cache", MLFeatureValue(caches[0])},
+        {"value_cache", MLFeatureValue(caches[0])},
+        {"kv_cache_update_mask", MLFeatureValue(update)},
+        {"encoder_output_embeds", MLFeatureValue(windows[0])},
+        {"decoder_key_padding_mask", MLFeatureValue(padding)},
+    }));
+    MLMultiArray heldLogits = arrayOutput(held, "logits");
+    held.reset();
+    logitsOf(0, 50300); // same window, so the same workspace and output slots
+    logitsOf(1);
+    EXPECT_EQ(compare(heldLogits.toVector<float>(), alone[0].data(), alone[0].size()).error, 0.0);
     ASSERT_GT(compare(alone[0], alone[1].data(), alone[1].size()).relative(), 1e-2); // the windows differ
     std::vector<double> worst(2, 0.0);
     std::vector<std::thread> threads;
