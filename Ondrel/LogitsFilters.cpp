@@ -91,6 +91,7 @@ MLMultiArray TimestampRulesFilter::filterLogits(MLMultiArray logits, const std::
         if (!taskPosition) return logits;
         begin = std::max(sampleBegin, *taskPosition + 1);
     }
+    begin = std::max<int64_t>(begin, 0);
     if (n < begin) return logits;
 
     forbid(logits, specialTokens.noTimestampsToken);

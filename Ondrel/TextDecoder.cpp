@@ -247,7 +247,8 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
     if (!tokenizer) throw WhisperError::tokenizerUnavailable();
     const SpecialTokens& specialTokens = tokenizer->specialTokens();
 
-    const int64_t prefilledIndex = int64_t(decoderInputs.cacheLength().value(0));
+    // A negative position would index before the prompt.
+    const int64_t prefilledIndex = std::max<int64_t>(0, int64_t(decoderInputs.cacheLength().value(0)));
     const std::vector<int64_t> initialPrompt = decoderInputs.initialPrompt();
     if (initialPrompt.empty()) throw WhisperError::prepareDecoderInputsFailed("Initial prompt is empty");
     const int64_t promptLength = int64_t(initialPrompt.size());

@@ -91,6 +91,7 @@ TEST(LogitsFilters, TimestampRules) {
         {"two timestamps", false, 2, after({v.ts(40), v.ts(50)}), range(ttb, v.V) + std::set<int64_t>{noTs}},
         {"timestamp then text", false, 2, after({v.ts(40), text}), range(ttb, v.ts(41)) + std::set<int64_t>{noTs}},
         {"one timestamp", false, 2, after({v.ts(10)}), range(ttb, v.V) + std::set<int64_t>{noTs}},
+        {"negative sample begin counts from the start", false, -3, {text, v.ts(10)}, range(0, eot) + range(ttb, v.ts(10)) + std::set<int64_t>{noTs}},
         {"multilingual fixed prompt", true, 3, {v.s.startOfTranscriptToken, v.s.englishToken, v.s.transcribeToken}, {noTs}},
         {"multilingual, task token decides the begin", true, 1, {v.s.startOfTranscriptToken, v.s.englishToken, v.s.translateToken}, {noTs}},
         {"multilingual, task token not yet there", true, 0, {v.s.startOfTranscriptToken, v.s.englishToken}, {}},

@@ -353,6 +353,7 @@ TEST(TextDecoderDecoding, LoopLimits) {
         {"cache shorter than the sample length", 16, 224, 3, 12},
         {"token context", 224, 224, 3, 220},
         {"negative sample length", 224, -5, 3, 0},
+        {"negative start", 224, 6, -4, 6},
     };
     for (const auto& c : cases) {
         Harness h({.maxSequenceLength = c.cacheLength});
@@ -360,6 +361,7 @@ TEST(TextDecoderDecoding, LoopLimits) {
         auto options = makeOptions({.language = "en", .sampleLength = c.sampleLength, .firstTokenLogProbThreshold = std::nullopt});
         auto inputs = h.prefilled(options);
         inputs->reset(c.firstPosition, c.cacheLength);
+        inputs->cacheLength().setValue(0, double(c.firstPosition));
         const auto result = h.decode(*inputs, options);
         EXPECT_EQ(h.fake.steps().size(), c.expectedSteps) << c.name;
         EXPECT_EQ(result.tokens.back(), h.s.endToken) << c.name;
