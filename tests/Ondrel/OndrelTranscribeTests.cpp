@@ -3,7 +3,7 @@
 #include "Ondrel/EnergyVAD.h"
 #include "Ondrel/Ondrel.h"
 #include "Ondrel/Progress.h"
-#include "Ondrel/TextDecoding.h"
+#include "Ondrel/TextDecoder.h"
 #include "Ondrel/VADAudioChunker.h"
 #include "Ondrel/WhisperError.h"
 #include "Ondrel/WhisperTokenizer.h"
@@ -52,6 +52,8 @@ struct FakeEngine {
         config.downloadBase = scratch / "downloads";
         config.download = false;
         engine = Ondrel::create(config);
+        // Progress reports run on the caller's thread, so a test sees every one before the call returns.
+        std::dynamic_pointer_cast<TextDecoder>(engine->textDecoder())->setCallbackRunner([](std::function<void()> report) { report(); });
     }
 
     static testsupport::DecoderShape shape(const WhisperTokenizer& tokenizer) {
