@@ -6,8 +6,7 @@
 #include "Ondrel/FeatureExtractor.h"
 #include "Ondrel/Progress.h"
 #include "Ondrel/SegmentSeeker.h"
-#include "Ondrel/TokenSampler.h"
-#include "Platform/ML/Float16.h"
+#include "Ondrel/TemperatureFallback.h"
 #include "Ondrel/TextDecoder.h"
 #include "Ondrel/WhisperError.h"
 #include "Ondrel/WhisperTokenizer.h"
@@ -62,78 +61,6 @@ std::string threeDigits(float value) {
     return out.str();
 }
 
-
-// One window's decoding with temperature fallback: decodes again at the next higher temperature
-// while the decoder's verdict asks for it, detecting the language first on multilingual models
-// when the options name none.
-DecodingResult decodeWithFallback(TextDecoding& decoder, const WhisperTokenizer& tokenizer, const std::any& encoderSegment,
-                                  const DecodingOptions& options, const std::optional<DecodingOptions>& callOptions,
-                                  const TranscribeTask::TranscriptionCallback& callback,
-                                  std::shared_ptr<DecodingInputs>& decoderInputs, int64_t prefilledCacheSize,
-                                  std::optional<std::string>& detectedLanguage, TranscriptionTimings& timings,
-                                  std::stop_token stop) {
-    Logging::ScopedSignpost signpost("Decode", Logging::TranscribeTask::signposter());
-    using platform::ml::Float16;
-    const Float16 base(options.temperature), increment(options.temperatureIncrementOnFallback);
-    std::vector<Float16> temperatures;
-    for (int64_t i = 0; i <= std::max<int64_t>(options.temperatureFallbackCount, 0); ++i) {
-        temperatures.push_back(Float16(float(base) + float(Float16(float(i) * float(increment)))));
-    }
-    if (options.verbose) {
-        std::string list;
-        for (auto t : temperatures) list += (list.empty() ? "" : ", ") + quarnel::logText(float(t));
-        Logging::debug("Decoding with temperatures [" + list + "]");
-    }
-    const int64_t maxTokenContext = callOptions ? callOptions->sampleLength : Constants::maxTokenContext;
-    std::optional<DecodingResult> result;
-    for (std::size_t i = 0; i < temperatures.size(); ++i) {
-        const Float16 temperature = temperatures[i];
-        Logging::info("Decoding Temperature:", float(temperature));
-        const double attemptStart = now();
-        GreedyTokenSampler sampler(temperature, tokenizer.specialTokens().endToken, options);
-        DecodingOptions attemptOptions = options;
-        if (decoder.isModelMultilingual() && !options.language && options.detectLanguage) {
-            checkCancellation(stop);
-            std::optional<DecodingResult> language;
-            try {
-                language = decoder.detectLanguage(encoderSegment, *decoderInputs, sampler, options, temperature, stop);
-            } catch (const platform::dispatch::CancellationError&) {
-                throw;
-            } catch (...) {
-                language.reset();
-            }
-            attemptOptions.language = language ? std::optional<std::string>(language->language) : std::nullopt;
-            detectedLanguage = attemptOptions.language;
-            if (options.usePrefillPrompt) decoder.prefillDecoderInputs(*decoderInputs, attemptOptions, stop);
-            Logging::debug("Prefill prompt updated to:", promptText(tokenizer, decoderInputs->initialPrompt()));
-            if (language && language->timings) {
-                timings.decodingPredictions += language->timings->decodingPredictions;
-                timings.decodingSampling += language->timings->decodingSampling;
-            }
-        }
-        checkCancellation(stop);
-        result = decoder.decodeText(encoderSegment, *decoderInputs, sampler, attemptOptions, callback, stop);
-        if (!detectedLanguage) detectedLanguage = result->language;
-        if (const auto& part = result->timings) {
-            timings.firstTokenTime = std::min(timings.firstTokenTime, part->firstTokenTime);
-            timings.decodingPredictions += part->decodingPredictions;
-            timings.totalDecodingLoops += part->totalDecodingLoops;
-            timings.decodingNonPrediction += part->decodingNonPrediction;
-            timings.decodingFiltering += part->decodingFiltering;
-            timings.decodingSampling += part->decodingSampling;
-            timings.decodingKvCaching += part->decodingKvCaching;
-            timings.totalKVUpdateRuns += part->totalKVUpdateRuns;
-        }
-        if (!result->fallback || !result->fallback->needsFallback) break;
-        timings.decodingFallback += now() - attemptStart;
-        // Counted over the whole run, one per fallback.
-        timings.totalDecodingFallbacks += 1;
-        decoderInputs->reset(prefilledCacheSize, maxTokenContext);
-        Logging::info("Fallback #" + std::to_string(i + 1) + " (" + result->fallback->fallbackReason + ")");
-    }
-    if (!result) throw WhisperError::decodingFailed("Decoding failed");
-    return std::move(*result);
-}
 
 } // namespace
 
@@ -191,7 +118,9 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
     Logging::debug("Prefill time:", timings_.prefill);
     Logging::debug("Prefill prompt:", promptText(tokenizer, decoderInputs->initialPrompt()));
 
-    std::optional<std::string> detectedLanguage;
+    TemperatureFallbackState fallback;
+    fallback.decoderInputs = decoderInputs.get();
+    fallback.prefilledCacheSize = prefilledCacheSize;
     const auto seekClips = options.prepareSeekClips(int64_t(audioArray.size()));
     if (options.verbose) {
         std::string clips = "[";
@@ -267,8 +196,8 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
             }
 
             checkCancellation(stop);
-            const auto decodingResult = decodeWithFallback(*textDecoder_, tokenizer, *encoderOutput, options, decodeOptions, wrapper,
-                                                           decoderInputs, prefilledCacheSize, detectedLanguage, timings_, stop);
+            const auto decodingResult = decodeWithFallback(*textDecoder_, tokenizer, *encoderOutput, options, wrapper, fallback,
+                                                           timings_, decodeOptions, stop);
 
             const double windowingStart = now();
             const int64_t previousSeek = seek;
@@ -330,7 +259,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
                 timings_.totalDecodingWindows += 1;
             }
 
-            decoderInputs->reset(prefilledCacheSize, maxTokenContext);
+            fallback.decoderInputs->reset(prefilledCacheSize, maxTokenContext);
             if (segments) {
                 progress_->setCompletedUnitCount(completedBeforeClip + (std::min(seek, clipEnd) - clipStart));
             }
@@ -340,7 +269,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
     progress_->setCompletedUnitCount(progress_->totalUnitCount());
     timings_.decodingLoop = now() - loopStart;
     timings_.fullPipeline = now() - timings_.pipelineStart;
-    return finalizeTranscriptionResult(allTokens, allSegments, detectedLanguage, timings_);
+    return finalizeTranscriptionResult(allTokens, allSegments, fallback.detectedLanguage, timings_);
 }
 
 std::shared_ptr<TranscriptionResult> TranscribeTask::finalizeTranscriptionResult(const std::vector<int64_t>& tokens,
