@@ -114,7 +114,6 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
     ws.attended.resize(d);
     ws.wide.resize(std::max<std::size_t>(4 * d, threads * positions));
     ws.scores.resize(heads * std::max(positions, frames));
-    ws.headWeights.resize(frames);
     ws.active.clear();
     ws.isUpdate.assign(positions, 0);
     for (std::size_t j = 0; j < positions; ++j) {

@@ -55,7 +55,7 @@ public:
         std::vector<std::vector<half_bits>> crossKeys, crossValues;
         std::vector<float> crossScratch;
         std::size_t crossFrames = 0;
-        std::vector<float> x, normed, qkv, attended, wide, scores, headWeights;
+        std::vector<float> x, normed, qkv, attended, wide, scores;
         std::vector<uint32_t> active; // attended cache positions of this step
         std::vector<uint8_t> isUpdate;
     };

@@ -29,7 +29,7 @@ struct CrossKey {
     static uint64_t fingerprintOf(const MLMultiArray& array) {
         const std::size_t size = elementSize(array.dataType());
         const auto* bytes = static_cast<const unsigned char*>(array.dataPointer());
-        const int64_t count = array.count(); // the array is contiguous (checked by the caller)
+        const int64_t count = array.count(); // contiguous arrays only
         const int64_t step = std::max<int64_t>(1, count / 4096);
         uint64_t hash = 1469598103934665603ull;
         for (int64_t i = 0; i < count; i += step) {
@@ -64,18 +64,21 @@ public:
         const std::size_t d = std::size_t(decoder_.weights().width), rows = decoder_.cacheRows();
         checkCache(keys, "key_cache");
         checkCache(values, "value_cache");
-        if (encoder.count() != int64_t(d * frames_) || !encoder.isContiguous()) {
-            throw MLModelError("input feature \"encoder_output_embeds\" must be a contiguous [1, " + std::to_string(d) +
-                               ", 1, " + std::to_string(frames_) + "] array");
+        if (encoder.count() != int64_t(d * frames_)) {
+            throw MLModelError("input feature \"encoder_output_embeds\" must hold [1, " + std::to_string(d) + ", 1, " +
+                               std::to_string(frames_) + "] values");
         }
         if (keys.dataType() != values.dataType()) {
             throw MLModelError("key_cache and value_cache must have one element type");
         }
 
-        const uint64_t print = CrossKey::fingerprintOf(encoder);
-        auto workspace = pool_.acquire([&](const Workspace& w) { return w.crossKey.matches(encoder, print); });
+        // A strided encoder output is not recognised again: its cross keys and values are made anew.
+        const bool recognisable = encoder.isContiguous();
+        const uint64_t print = recognisable ? CrossKey::fingerprintOf(encoder) : 0;
+        auto workspace = pool_.acquire(
+            [&](const Workspace& w) { return recognisable && w.crossKey.matches(encoder, print); });
         Workspace& ws = *workspace;
-        if (!ws.crossKey.matches(encoder, print)) {
+        if (!recognisable || !ws.crossKey.matches(encoder, print)) {
             readFloats(encoder, ws.encoder);
             ws.timeMajor.resize(frames_ * d);
             parallelFor(frames_, 64, [&](std::size_t begin, std::size_t end, std::size_t) {
@@ -87,7 +90,9 @@ public:
             });
             ws.crossKey = {};
             decoder_.prepareCross(ws.timeMajor.data(), frames_, ws.decoder);
-            ws.crossKey = {encoder.dataPointer(), encoder.storage(), print};
+            if (recognisable) {
+                ws.crossKey = {encoder.dataPointer(), encoder.storage(), print};
+            }
         }
 
         readFloats(requireArray(input, "kv_cache_update_mask"), ws.updateMask);
