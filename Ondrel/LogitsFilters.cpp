@@ -24,7 +24,11 @@ int64_t offsetOf(const MLMultiArray& logits, int64_t token) { return token * log
 
 void forbid(MLMultiArray& logits, int64_t token) {
     if (token < 0 || token >= vocabulary(logits)) return;
-    platform::ml::storeElement(logits.dataPointer(), logits.dataType(), offsetOf(logits, token), negativeInfinity);
+    if (logits.dataType() == platform::ml::MLMultiArrayDataType::float16) {
+        static_cast<platform::ml::Float16*>(logits.dataPointer())[offsetOf(logits, token)] = platform::ml::Float16::negativeInfinity();
+    } else {
+        platform::ml::storeElement(logits.dataPointer(), logits.dataType(), offsetOf(logits, token), negativeInfinity);
+    }
 }
 
 void forbid(MLMultiArray& logits, const std::vector<LogitsIndex>& indexes) {
@@ -50,6 +54,20 @@ std::vector<int64_t> withoutNegatives(std::vector<int64_t> tokens) {
 }
 
 } // namespace
+
+std::vector<float> logitsValues(const MLMultiArray& logits) {
+    const int64_t count = vocabulary(logits);
+    std::vector<float> values(static_cast<size_t>(std::max<int64_t>(count, 0)));
+    if (count <= 0) return values;
+    if (logits.dataType() == platform::ml::MLMultiArrayDataType::float16 && logits.strides().back() == 1) {
+        platform::ml::widen(static_cast<const platform::ml::Float16*>(logits.dataPointer()), values.data(), values.size());
+    } else {
+        for (int64_t t = 0; t < count; ++t) {
+            values[size_t(t)] = float(platform::ml::loadElement(logits.dataPointer(), logits.dataType(), offsetOf(logits, t)));
+        }
+    }
+    return values;
+}
 
 SuppressTokensFilter::SuppressTokensFilter(std::vector<int64_t> tokens)
     : suppressTokens(withoutNegatives(std::move(tokens))), suppressTokenIndexes(indexesOf(suppressTokens)) {}
@@ -129,16 +147,19 @@ MLMultiArray TimestampRulesFilter::filterLogits(MLMultiArray logits, const std::
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const MLMultiArray& logits, int64_t timeTokenBegin) const {
     const int64_t count = vocabulary(logits);
     if (timeTokenBegin <= 0 || timeTokenBegin >= count) return false;
-    std::vector<float> values(static_cast<size_t>(count));
-    for (int64_t t = 0; t < count; ++t) {
-        values[size_t(t)] = float(platform::ml::loadElement(logits.dataPointer(), logits.dataType(), offsetOf(logits, t)));
-    }
-    std::vector<float> logProbs(values.size());
-    platform::accelerate::logSoftmax(values.data(), logProbs.data(), values.size());
+    const std::vector<float> values = logitsValues(logits);
     const size_t o = size_t(timeTokenBegin);
+    // Log-probabilities are logits less log Σ exp(logits) over the whole vocabulary, so the two
+    // log-sum-exps over the parts give everything in one pass.
+    namespace nn = platform::accelerate;
+    const float timestampSum = nn::logSumExp(values.data() + o, values.size() - o);
+    const float textSum = nn::logSumExp(values.data(), o);
+    const float top = std::max(timestampSum, textSum);
+    const float normalizer =
+        std::isfinite(top) ? top + std::log(std::exp(timestampSum - top) + std::exp(textSum - top)) : top;
     // Both results held in half precision, as the model's own figures are.
-    const float timestampLogProb = float(platform::ml::Float16(platform::accelerate::logSumExp(logProbs.data() + o, logProbs.size() - o)));
-    const float maxTextTokenLogProb = float(platform::ml::Float16(platform::accelerate::maximum(logProbs.data(), o)));
+    const float timestampLogProb = float(platform::ml::Float16(timestampSum - normalizer));
+    const float maxTextTokenLogProb = float(platform::ml::Float16(nn::maximum(values.data(), o) - normalizer));
     return timestampLogProb > maxTextTokenLogProb;
 }
 

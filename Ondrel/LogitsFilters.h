@@ -13,6 +13,9 @@
 
 namespace ondrel {
 
+// The logits of every token (the last dimension) as single-precision values.
+std::vector<float> logitsValues(const platform::ml::MLMultiArray& logits);
+
 // [0, 0, t]: token t of the logits' last dimension.
 using LogitsIndex = std::array<int64_t, 3>;
 

@@ -1,5 +1,6 @@
 #include "Ondrel/TokenSampler.h"
 
+#include "Ondrel/LogitsFilters.h"
 #include "Ondrel/WhisperError.h"
 #include "Platform/Accelerate/NeuralNetwork.h"
 #include "Platform/Foundation/Json.h"
@@ -19,7 +20,7 @@ GreedyTokenSampler::GreedyTokenSampler(Float16 temperature, int64_t eotToken, De
       random_(seed ? *seed : std::random_device{}()) {}
 
 GreedyTokenSampler::Sample GreedyTokenSampler::sample(const platform::ml::MLMultiArray& logits) {
-    std::vector<float> x = logits.toVector<float>();
+    std::vector<float> x = logitsValues(logits);
     const size_t n = x.size();
     if (n == 0) throw WhisperError::decodingFailed("Sampling error: the logits are empty");
 
@@ -29,10 +30,13 @@ GreedyTokenSampler::Sample GreedyTokenSampler::sample(const platform::ml::MLMult
     std::vector<float> input = x;
     if (!greedy) {
         // Scaled as half-precision values, the way the model's own outputs are held.
-        for (float& v : input) v = float(Float16(alpha * v));
+        nn::linear(input.data(), input.data(), n, alpha);
+        std::vector<Float16> halves(n);
+        platform::ml::narrow(input.data(), halves.data(), n);
+        platform::ml::widen(halves.data(), input.data(), n);
     }
-    std::vector<float> probabilities(n);
-    nn::softmax(input.data(), probabilities.data(), n);
+    // log P[t] = input[t] - log Σ exp(input): the probabilities themselves are never needed in full.
+    const float logNormalizer = nn::logSumExp(input.data(), n);
 
     size_t token = 0;
     if (greedy) {
@@ -40,15 +44,20 @@ GreedyTokenSampler::Sample GreedyTokenSampler::sample(const platform::ml::MLMult
     } else {
         // K outside [1, V] would leave nothing to draw from or ask for more than there is.
         const int64_t k = std::clamp<int64_t>(decodingOptions_.topK, 1, int64_t(n));
-        const auto top = nn::topK(probabilities.data(), n, size_t(k));
-        float total = 0;
-        for (const auto& entry : top) total += entry.value;
+        // The best scaled logits are the best probabilities.
+        const auto top = nn::topK(input.data(), n, size_t(k));
+        std::vector<double> probabilities;
+        double total = 0;
+        for (const auto& entry : top) {
+            probabilities.push_back(std::exp(double(entry.value) - double(logNormalizer)));
+            total += probabilities.back();
+        }
         size_t position = 0;
         if (std::isfinite(total) && total > 0) {
-            const double r = std::uniform_real_distribution<double>(0.0, double(total))(random_);
+            const double r = std::uniform_real_distribution<double>(0.0, total)(random_);
             double running = 0;
-            for (size_t i = 0; i < top.size(); ++i) {
-                running += top[i].value;
+            for (size_t i = 0; i < probabilities.size(); ++i) {
+                running += probabilities[i];
                 if (r < running) {
                     position = i;
                     break;
@@ -57,7 +66,7 @@ GreedyTokenSampler::Sample GreedyTokenSampler::sample(const platform::ml::MLMult
         }
         token = size_t(top[position].index);
     }
-    return {int64_t(token), std::log(probabilities[token])};
+    return {int64_t(token), input[token] - logNormalizer};
 }
 
 SamplingResult GreedyTokenSampler::update(const std::vector<int64_t>& tokens, const platform::ml::MLMultiArray& logits,

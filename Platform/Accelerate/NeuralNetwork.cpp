@@ -35,7 +35,7 @@ void softmax(const float* x, float* y, size_t n) {
     double total = 0;
     for (size_t i = 0; i < n; ++i) {
         y[i] = std::exp(x[i] - top);
-        total += y[i];
+        total += double(y[i]);
     }
     const float scale = float(1.0 / total);
     for (size_t i = 0; i < n; ++i) y[i] *= scale;
@@ -48,7 +48,7 @@ void logSoftmax(const float* x, float* y, size_t n) {
         return;
     }
     double total = 0;
-    for (size_t i = 0; i < n; ++i) total += std::exp(double(x[i] - top));
+    for (size_t i = 0; i < n; ++i) total += double(std::exp(x[i] - top));
     const float shift = top + float(std::log(total));
     for (size_t i = 0; i < n; ++i) y[i] = x[i] - shift;
 }
@@ -57,7 +57,7 @@ float logSumExp(const float* x, size_t n) {
     const float top = largest(x, n);
     if (!std::isfinite(top)) return top;
     double total = 0;
-    for (size_t i = 0; i < n; ++i) total += std::exp(double(x[i] - top));
+    for (size_t i = 0; i < n; ++i) total += double(std::exp(x[i] - top));
     return top + float(std::log(total));
 }
 
@@ -78,17 +78,30 @@ size_t argmax(const float* x, size_t n) {
 
 std::vector<TopKEntry> topK(const float* x, size_t n, size_t k) {
     k = std::min(k, n);
-    std::vector<TopKEntry> entries(n);
-    for (size_t i = 0; i < n; ++i) entries[i] = {x[i], int32_t(i)};
     auto before = [](const TopKEntry& a, const TopKEntry& b) {
         const bool aNaN = std::isnan(a.value), bNaN = std::isnan(b.value);
         if (aNaN != bNaN) return bNaN;
         if (!aNaN && a.value != b.value) return a.value > b.value;
         return a.index < b.index;
     };
-    std::partial_sort(entries.begin(), entries.begin() + std::ptrdiff_t(k), entries.end(), before);
-    entries.resize(k);
-    return entries;
+    std::vector<TopKEntry> best;
+    if (k == 0) return best;
+    if (k > 64) {
+        best.resize(n);
+        for (size_t i = 0; i < n; ++i) best[i] = {x[i], int32_t(i)};
+        std::partial_sort(best.begin(), best.begin() + std::ptrdiff_t(k), best.end(), before);
+        best.resize(k);
+        return best;
+    }
+    // Few wanted (the sampler asks for 5): one pass keeping a sorted list of the best so far.
+    best.reserve(k + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const TopKEntry entry{x[i], int32_t(i)};
+        if (best.size() == k && !before(entry, best.back())) continue;
+        best.insert(std::upper_bound(best.begin(), best.end(), entry, before), entry);
+        if (best.size() > k) best.pop_back();
+    }
+    return best;
 }
 
 } // namespace platform::accelerate
