@@ -76,10 +76,22 @@ struct Fixture {
     std::shared_ptr<ondrel::Ondrel> engine;
 };
 
+// The generated models and the audio file are removed when the program ends.
+struct Fixtures {
+    std::map<std::string, Fixture> bySize;
+    ~Fixtures() {
+        for (auto& [size, fixture] : bySize) {
+            fixture.engine.reset();
+            std::error_code ignored;
+            std::filesystem::remove_all(fixture.folder, ignored);
+        }
+    }
+};
+
 Fixture& fixture(const std::string& size) {
-    static std::map<std::string, Fixture> fixtures;
-    auto found = fixtures.find(size);
-    if (found != fixtures.end()) return found->second;
+    static Fixtures fixtures;
+    auto found = fixtures.bySize.find(size);
+    if (found != fixtures.bySize.end()) return found->second;
     Fixture f;
     f.folder = std::filesystem::temp_directory_path() / ("bench-transcribe-" + size + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(f.folder);
@@ -99,7 +111,7 @@ Fixture& fixture(const std::string& size) {
     // 50257 is the end of text and 50365 the first time token of the multilingual vocabulary.
     config.logitsFilters = std::vector<std::shared_ptr<ondrel::LogitsFiltering>>{std::make_shared<FixedLengthFilter>(50257, 50257)};
     f.engine = ondrel::Ondrel::create(config);
-    return fixtures.emplace(size, std::move(f)).first->second;
+    return fixtures.bySize.emplace(size, std::move(f)).first->second;
 }
 
 void transcribeFile(benchmark::State& state, const std::string& size) {

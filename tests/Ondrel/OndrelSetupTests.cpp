@@ -5,6 +5,7 @@
 #include "Ondrel/TextDecoder.h"
 #include "Ondrel/WhisperError.h"
 #include "Ondrel/WhisperTokenizer.h"
+#include "Platform/Dispatch/WorkerPool.h"
 
 #include "support/EngineLogCapture.h"
 #include "support/FakeHub.h"
@@ -221,9 +222,15 @@ TEST(OndrelSetup, AFailedLoadSettlesAsUnloadedAndTheEngineStaysUsable) {
     EXPECT_EQ(std::dynamic_pointer_cast<WhisperMLModel>(engine->featureExtractor())->model(), nullptr);
     EXPECT_EQ(log.changes.back(), (Change{ModelState::loading, ModelState::unloaded}));
 
-    // Mended, the same engine loads.
+    // A stop request before a stage loads ends the load as cancelled, settled the same way.
     std::filesystem::remove_all(decoderFolder);
     std::filesystem::rename(decoderBackup, decoderFolder);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(engine->loadModels(false, stop.get_token()), platform::dispatch::CancellationError);
+    EXPECT_EQ(engine->modelState(), ModelState::unloaded);
+
+    // Mended, the same engine loads.
     engine->loadModels();
     EXPECT_EQ(engine->modelState(), ModelState::loaded);
 }

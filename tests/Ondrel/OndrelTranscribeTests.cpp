@@ -269,6 +269,26 @@ TEST(OndrelTranscribe, TranscriptionLoadsModelsThatAreNotLoaded) {
     EXPECT_EQ(fake.engine->modelState(), ModelState::loaded);
 }
 
+TEST(OndrelLanguageDetection, NamesTheLikeliestLanguageOfSamplesAndOfAFile) {
+    FakeEngine fake;
+    const auto german = testsupport::languageToken(*fake.tokenizer, "de");
+    const auto startOfTranscript = fake.tokenizer->specialTokens().startOfTranscriptToken;
+    auto& decoder = fake.models.decoder;
+    decoder.setScript([&decoder, german, startOfTranscript](const testsupport::DecoderStep& step) {
+        return step.inputId == startOfTranscript ? decoder.peak(german) : decoder.peak(0);
+    });
+    const auto detected = fake.engine->detectLangauge(tone(3));
+    EXPECT_EQ(detected.language, "de");
+    ASSERT_TRUE(detected.langProbs.count("de"));
+
+    // The file form looks at the first 30 s only: one window, whatever the file's length.
+    const auto wav = (fake.scratch / "long.wav").string();
+    testsupport::audio::writeWav(wav, tone(45), 16000, 1);
+    const int before = fake.models.mel->predictions();
+    EXPECT_EQ(fake.engine->detectLanguage(wav).language, "de");
+    EXPECT_EQ(fake.models.mel->predictions(), before + 1);
+}
+
 TEST(OndrelLanguageDetection, RefusesWhatItCannotDetect) {
     FakeEngine fake;
     try {
