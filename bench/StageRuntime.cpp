@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace platform::ml;
@@ -93,24 +94,33 @@ MLFeatureValue encoderOutput(int size) {
     return it->second;
 }
 
+// Runs in a forked child, where the parent's pool threads do not exist: plain threads here.
 double bandwidthRun() {
     const std::size_t count = std::size_t(1) << 28; // 1 GiB of floats
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<float> buffer(count, 1.0f);
-    std::vector<double> sums(runtime::computeThreads(), 0.0);
+    std::vector<double> sums(threads, 0.0);
     double best = 0;
     for (int run = 0; run < 5; ++run) {
         auto start = std::chrono::steady_clock::now();
-        runtime::parallelFor(count, 1 << 20, [&](std::size_t begin, std::size_t end, std::size_t worker) {
-            float s[16] = {};
-            for (std::size_t i = begin; i + 16 <= end; i += 16) {
-                for (int j = 0; j < 16; ++j) {
-                    s[j] += buffer[i + j];
+        std::vector<std::thread> workers;
+        for (std::size_t worker = 0; worker < threads; ++worker) {
+            workers.emplace_back([&, worker] {
+                const std::size_t begin = count * worker / threads, end = count * (worker + 1) / threads;
+                float s[16] = {};
+                for (std::size_t i = begin; i + 16 <= end; i += 16) {
+                    for (int j = 0; j < 16; ++j) {
+                        s[j] += buffer[i + j];
+                    }
                 }
-            }
-            for (float v : s) {
-                sums[worker] += v;
-            }
-        });
+                for (float v : s) {
+                    sums[worker] += v;
+                }
+            });
+        }
+        for (auto& worker : workers) {
+            worker.join();
+        }
         benchmark::DoNotOptimize(sums.data());
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = std::max(best, double(count * sizeof(float)) / seconds);
