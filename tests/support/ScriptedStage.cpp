@@ -141,7 +141,17 @@ std::filesystem::path scratchFolder(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string leaf = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
     if (!name.empty()) leaf += "." + name;
-    auto folder = std::filesystem::path(::testing::TempDir()) / ("murmelo-tests-" + std::to_string(::getpid())) / leaf;
+    // One root per process, removed when the test program ends.
+    struct Root {
+        std::filesystem::path path =
+            std::filesystem::path(::testing::TempDir()) / ("murmelo-tests-" + std::to_string(::getpid()));
+        ~Root() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static Root root;
+    auto folder = root.path / leaf;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
