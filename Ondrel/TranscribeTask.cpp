@@ -130,24 +130,25 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
         Logging::debug("Decoding seek clips:", clips + "]");
     }
 
+    const auto contentFrames = int64_t(audioArray.size());
+    // Clips are cut to the audio so that no window reads past the samples.
+    auto inside = [contentFrames](int64_t position) { return std::clamp<int64_t>(position, 0, contentFrames); };
     int64_t totalUnits = 0;
-    for (const auto& clip : seekClips) totalUnits += clip.end - clip.start;
+    for (const auto& clip : seekClips) totalUnits += std::max<int64_t>(inside(clip.end) - inside(clip.start), 0);
     progress_->setTotalUnitCount(totalUnits);
     const double loopStart = now();
 
-    const auto contentFrames = int64_t(audioArray.size());
     const int64_t windowSamples = featureExtractor_->windowSamples().value_or(defaultWindowSamples);
     // Margins or seek limits that would keep a window from moving forward are refused up front.
     const auto margin = int64_t(float(options.windowClipTime) * 16000.0f);
     if (margin < 0 || windowSamples <= 0 || (options.maxWindowSeek && *options.maxWindowSeek <= 0)) {
-        throw WhisperError::transcriptionFailed("Invalid decoding options: window clip time and window seek must be positive");
+        throw WhisperError::transcriptionFailed("Invalid decoding options: windowClipTime must not be negative and maxWindowSeek must be positive");
     }
 
     for (const auto& clip : seekClips) {
         const int64_t completedBeforeClip = progress_->completedUnitCount();
-        // Clips beyond the audio are cut to it so that no window reads past the samples.
-        const int64_t clipStart = std::clamp<int64_t>(clip.start, 0, contentFrames);
-        const int64_t clipEnd = std::clamp<int64_t>(clip.end, 0, contentFrames);
+        const int64_t clipStart = inside(clip.start);
+        const int64_t clipEnd = inside(clip.end);
         int64_t seek = clipStart;
         while (seek < clipEnd - margin) {
             const int64_t segmentSize = std::min({contentFrames - seek, windowSamples, clipEnd - seek});

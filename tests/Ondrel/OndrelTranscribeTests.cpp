@@ -261,6 +261,30 @@ TEST(OndrelTranscribe, FallbacksAddUpOverTheRun) {
     EXPECT_GT(timings.decodingFallback, 0);
 }
 
+TEST(OndrelTranscribe, OptionsThatCouldNotMoveForwardAreRefusedAndClipsStayInsideTheAudio) {
+    FakeEngine fake;
+    for (auto change : std::vector<std::function<void(DecodingOptions&)>>{
+             [](DecodingOptions& o) { o.maxWindowSeek = 0; },
+             [](DecodingOptions& o) { o.windowClipTime = -1; },
+         }) {
+        auto options = english();
+        change(options);
+        try {
+            fake.engine->transcribe(tone(3), options);
+            FAIL() << "expected a failure";
+        } catch (const WhisperError& error) {
+            EXPECT_EQ(error.kind(), WhisperError::Kind::transcriptionFailed);
+        }
+    }
+    // Clips past the end of the audio decode nothing instead of reading past the samples.
+    auto options = english();
+    options.clipTimestamps = {100.0f, 200.0f};
+    const auto result = fake.engine->transcribeResult(tone(3), options);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->segments.get().empty());
+    EXPECT_EQ(result->text.get(), "");
+}
+
 TEST(OndrelTranscribe, TranscriptionLoadsModelsThatAreNotLoaded) {
     FakeEngine fake;
     fake.engine->unloadModels();
