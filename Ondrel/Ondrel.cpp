@@ -171,6 +171,11 @@ void Ondrel::setTranscriptionStateCallback(TranscriptionStateCallback callback) 
     transcriptionStateCallback_ = std::move(callback);
 }
 
+void Ondrel::loadModelsIfNeeded(std::stop_token stop) {
+    std::lock_guard lock(onDemandLoadMutex_);
+    if (modelState() != ModelState::loaded) loadModels(false, stop);
+}
+
 int64_t Ondrel::windowSamples() const {
     return featureExtractor_->windowSamples().value_or(Constants::defaultWindowSamples);
 }
@@ -423,7 +428,7 @@ std::shared_ptr<TranscribeTask> Ondrel::setupTranscribeTask(const TranscriptionT
 Ondrel::Results Ondrel::runTranscribeTask(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
                                           TranscriptionCallback callback, SegmentDiscoveryCallback segmentCallback,
                                           std::stop_token stop) {
-    if (modelState() != ModelState::loaded) loadModels(false, stop);
+    loadModelsIfNeeded(stop);
     if (!tokenizer_) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     if (stop.stop_requested()) {
         resetProgress();
@@ -456,7 +461,7 @@ Ondrel::LanguageDetection Ondrel::detectLanguage(const std::string& audioPath, s
 }
 
 Ondrel::LanguageDetection Ondrel::detectLangauge(const std::vector<float>& audioArray, std::stop_token stop) {
-    if (modelState() != ModelState::loaded) loadModels(false, stop);
+    loadModelsIfNeeded(stop);
     if (!textDecoder_->isModelMultilingual()) {
         throw WhisperError::decodingFailed("Language detection not supported for this model");
     }

@@ -183,7 +183,8 @@ public:
                                                                 std::shared_ptr<SegmentSeeking> segmentSeeker,
                                                                 std::shared_ptr<TextDecoding> textDecoder,
                                                                 std::shared_ptr<WhisperTokenizer> tokenizer);
-    // Loads the models when they are not loaded, then one transcription task; a list of one result.
+    // Loads the models when they are not loaded (concurrent runs wait for one load), then one
+    // transcription task; a list of one result.
     virtual Results runTranscribeTask(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
                                       TranscriptionCallback callback = {}, SegmentDiscoveryCallback segmentCallback = {},
                                       std::stop_token stop = {});
@@ -225,6 +226,8 @@ protected:
     void setModelVariant(ModelVariant variant) { modelVariant_ = variant; }
     // A fresh progress object in place of the current one.
     void resetProgress();
+    // loadModels unless the models are loaded; runs that start together load once.
+    void loadModelsIfNeeded(std::stop_token stop);
     // The feature extractor's window, else 480000 samples.
     int64_t windowSamples() const;
     // The chunked path of the main entry point.
@@ -234,6 +237,7 @@ protected:
 private:
     ModelVariant modelVariant_ = ModelVariant::tiny;
     mutable std::mutex stateMutex_; // model state and its callback, timings, progress, callbacks
+    std::mutex onDemandLoadMutex_;   // concurrent runs load missing models once, one after another
     ModelState modelState_ = ModelState::unloaded;
     ModelComputeOptions modelCompute_;
     AudioInputConfig audioInputConfig_;

@@ -291,6 +291,20 @@ TEST(OndrelTranscribe, TranscriptionLoadsModelsThatAreNotLoaded) {
     const auto result = fake.engine->transcribeResult(tone(3), english());
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(fake.engine->modelState(), ModelState::loaded);
+
+    // Runs that start together on an unloaded engine load it once.
+    fake.engine->unloadModels();
+    std::vector<ModelState> states;
+    std::mutex mutex;
+    fake.engine->setModelStateCallback([&](std::optional<ModelState>, ModelState state) {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+    });
+    auto options = english();
+    options.concurrentWorkerCount = 4;
+    const auto outcomes = fake.engine->transcribeWithResults(std::vector<std::vector<float>>(4, tone(2)), options);
+    for (const auto& outcome : outcomes) EXPECT_EQ(outcome.index(), 0u);
+    EXPECT_EQ(states, (std::vector<ModelState>{ModelState::loading, ModelState::loaded}));
 }
 
 TEST(OndrelLanguageDetection, NamesTheLikeliestLanguageOfSamplesAndOfAFile) {
