@@ -1,0 +1,56 @@
+"""Utterance bank: random sentences of the fixed vocabulary spoken by espeak-ng with varied voices.
+
+Windows are composed from the bank while training (see train.py), so every step sees new placements,
+pauses, gains and noise.
+"""
+import argparse
+import random
+from multiprocessing import Pool
+
+import numpy as np
+
+from audio import synthesize
+from vocab import LANGUAGES, NUMBERS
+
+VOICES = {
+    "en": ["en-us", "en-gb", "en-gb-scotland", "en-gb-x-rp", "en-gb-x-gbclan", "en-029"],
+    "ru": ["ru", "ru-lv"],
+}
+VARIANTS = ["", "+m1", "+m2", "+m3", "+m4", "+m5", "+m6", "+f1", "+f2", "+f3", "+f4", "+klatt", "+klatt2"]
+
+
+def sentence(lang, rng):
+    words = LANGUAGES[lang]
+    n = rng.randint(2, 7)
+    out = []
+    for _ in range(n):
+        out.append(rng.choice(NUMBERS) if rng.random() < 0.08 else rng.choice(words))
+    return out
+
+
+def _make(args):
+    lang, seed = args
+    rng = random.Random(seed)
+    words = sentence(lang, rng)
+    voice = rng.choice(VOICES[lang]) + rng.choice(VARIANTS)
+    audio = synthesize(" ".join(words), voice, rng.randint(125, 205), rng.randint(25, 75))
+    return lang, words, (np.clip(audio, -1, 1) * 32767).astype(np.int16)
+
+
+def build(count, seed, processes=4):
+    jobs = [(lang, seed * 1_000_003 + i * 2 + k) for i in range(count) for k, lang in enumerate(("en", "ru"))]
+    with Pool(processes) as pool:
+        items = pool.map(_make, jobs, chunksize=16)
+    return [it for it in items if len(it[2]) > 1600]
+
+
+if __name__ == "__main__":
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--count", type=int, default=4000, help="utterances per language")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args()
+    bank = build(a.count, a.seed)
+    np.savez(a.out, langs=np.array([b[0] for b in bank]), texts=np.array([" ".join(b[1]) for b in bank]),
+             lengths=np.array([len(b[2]) for b in bank]), audio=np.concatenate([b[2] for b in bank]))
+    print(len(bank), "utterances,", sum(len(b[2]) for b in bank) / 16000 / 3600, "hours")

@@ -1,0 +1,93 @@
+"""Greedy decoding of held-out windows in PyTorch: word error rate, language accuracy, segment times."""
+import argparse
+import random
+import re
+
+import numpy as np
+import torch
+
+import tokenizer as tk
+from audio import log_mel
+from model import Whisper
+from train import CONFIG, Bank, compose
+
+
+def normalise(text):
+    return re.sub(r"[^\w\s]", " ", text.lower()).split()
+
+
+def edit_distance(a, b):
+    d = list(range(len(b) + 1))
+    for i, x in enumerate(a, 1):
+        prev, d[0] = d[0], i
+        for j, y in enumerate(b, 1):
+            prev, d[j] = d[j], min(d[j] + 1, d[j - 1] + 1, prev + (x != y))
+    return d[len(b)]
+
+
+@torch.no_grad()
+def decode(model, mel, tok):
+    enc = model.encoder(torch.from_numpy(mel)[None])
+    langs = torch.tensor([tk.lang_token(c) for c in tk.WHISPER_LANGUAGES])
+    h = model.decoder.hidden(torch.tensor([[tk.SOT]]), enc)
+    lang = tk.WHISPER_LANGUAGES[int(model.logits(h[:, -1], langs).argmax())]
+    seq = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE, tk.TIME0]
+    while len(seq) < 224:
+        h = model.decoder.hidden(torch.tensor([seq]), enc)
+        nxt = int(model.logits(h[:, -1]).argmax())
+        if nxt == tk.EOT:
+            break
+        seq.append(nxt)
+    return lang, seq[3:]
+
+
+def segments_of(tokens, tok):
+    segs, start, words = [], None, []
+    for t in tokens:
+        if t >= tk.TIME0:
+            s = (t - tk.TIME0) * 0.02
+            if start is None:
+                start = s
+            else:
+                segs.append((start, s, tok.decode(words)))
+                start, words = None, []
+        else:
+            words.append(t)
+    return segs
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--weights", required=True)
+    ap.add_argument("--bank", required=True)
+    ap.add_argument("--windows", type=int, default=40)
+    ap.add_argument("--seconds", type=float, default=30)
+    a = ap.parse_args()
+    torch.set_num_threads(4)
+    model = Whisper(CONFIG)
+    model.load_state_dict(torch.load(a.weights))
+    model.eval()
+    tok = tk.Tokenizer()
+    bank = Bank(a.bank)
+    rng = random.Random(12345)
+    for lang in ("en", "ru"):
+        errors = words = right_lang = 0
+        offsets = []
+        for _ in range(a.windows):
+            audio, _, placed = compose(bank, tok, lang, a.seconds, rng, max_utterances=rng.randint(1, 4))
+            got_lang, tokens = decode(model, log_mel(audio), tok)
+            right_lang += got_lang == lang
+            ref = [w for _, _, ws in placed for w in ws]
+            hyp = normalise(tok.decode(tokens))
+            errors += edit_distance(ref, hyp)
+            words += len(ref)
+            segs = segments_of(tokens, tok)
+            for (s, e, _), (gs, ge, _) in zip(placed, segs):
+                offsets.append(max(abs(s - gs) if gs > 0 else 0, abs(e - ge)))
+        print(f"{lang}: WER {errors / max(1, words):.3f}  language {right_lang}/{a.windows}  "
+              f"segment time error median {np.median(offsets) if offsets else float('nan'):.2f}s "
+              f"p90 {np.percentile(offsets, 90) if offsets else float('nan'):.2f}s")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,113 @@
+"""A small Whisper-architecture model (encoder-decoder transformer) in PyTorch.
+
+Parameter names follow the common Whisper checkpoint layout ("model.encoder.conv1.weight", ...),
+so the model converter reads the exported weights like any Whisper checkpoint.
+"""
+import math
+
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+
+def sinusoids(length, channels, max_timescale=10000):
+    assert channels % 2 == 0
+    log_timescale_increment = math.log(max_timescale) / (channels // 2 - 1)
+    inv_timescales = torch.exp(-log_timescale_increment * torch.arange(channels // 2))
+    scaled_time = torch.arange(length)[:, None] * inv_timescales[None, :]
+    return torch.cat([torch.sin(scaled_time), torch.cos(scaled_time)], dim=1)
+
+
+class Attention(nn.Module):
+    def __init__(self, d, heads):
+        super().__init__()
+        self.heads = heads
+        self.q_proj = nn.Linear(d, d)
+        self.k_proj = nn.Linear(d, d, bias=False)
+        self.v_proj = nn.Linear(d, d)
+        self.out_proj = nn.Linear(d, d)
+
+    def forward(self, x, kv=None, mask=None, return_weights=False):
+        b, t, d = x.shape
+        kv = x if kv is None else kv
+        h = self.heads
+        q = self.q_proj(x).view(b, t, h, d // h).transpose(1, 2)
+        k = self.k_proj(kv).view(b, kv.shape[1], h, d // h).transpose(1, 2)
+        v = self.v_proj(kv).view(b, kv.shape[1], h, d // h).transpose(1, 2)
+        scores = (q @ k.transpose(-1, -2)) / math.sqrt(d // h)
+        if mask is not None:
+            scores = scores + mask
+        w = scores.softmax(-1)
+        out = (w @ v).transpose(1, 2).reshape(b, t, d)
+        out = self.out_proj(out)
+        return (out, w) if return_weights else out
+
+
+class Block(nn.Module):
+    def __init__(self, d, heads, cross):
+        super().__init__()
+        self.self_attn = Attention(d, heads)
+        self.self_attn_layer_norm = nn.LayerNorm(d)
+        self.cross = cross
+        if cross:
+            self.encoder_attn = Attention(d, heads)
+            self.encoder_attn_layer_norm = nn.LayerNorm(d)
+        self.fc1 = nn.Linear(d, 4 * d)
+        self.fc2 = nn.Linear(4 * d, d)
+        self.final_layer_norm = nn.LayerNorm(d)
+
+    def forward(self, x, enc=None, mask=None):
+        x = x + self.self_attn(self.self_attn_layer_norm(x), mask=mask)
+        if self.cross:
+            x = x + self.encoder_attn(self.encoder_attn_layer_norm(x), kv=enc)
+        x = x + self.fc2(F.gelu(self.fc1(self.final_layer_norm(x))))
+        return x
+
+
+class Encoder(nn.Module):
+    def __init__(self, n_mels, d, heads, layers, ctx):
+        super().__init__()
+        self.conv1 = nn.Conv1d(n_mels, d, 3, padding=1)
+        self.conv2 = nn.Conv1d(d, d, 3, stride=2, padding=1)
+        self.register_buffer("embed_positions", sinusoids(ctx, d), persistent=False)
+        self.layers = nn.ModuleList([Block(d, heads, False) for _ in range(layers)])
+        self.layer_norm = nn.LayerNorm(d)
+
+    def forward(self, mel):  # mel: [b, n_mels, 3000]
+        x = F.gelu(self.conv1(mel))
+        x = F.gelu(self.conv2(x)).transpose(1, 2)
+        x = x + self.embed_positions[: x.shape[1]]
+        for layer in self.layers:
+            x = layer(x)
+        return self.layer_norm(x)
+
+
+class Decoder(nn.Module):
+    def __init__(self, vocab, d, heads, layers, ctx):
+        super().__init__()
+        self.embed_tokens = nn.Embedding(vocab, d)
+        self.embed_positions = nn.Embedding(ctx, d)
+        self.layers = nn.ModuleList([Block(d, heads, True) for _ in range(layers)])
+        self.layer_norm = nn.LayerNorm(d)
+
+    def hidden(self, tokens, enc):
+        t = tokens.shape[1]
+        x = self.embed_tokens(tokens) + self.embed_positions.weight[:t]
+        mask = torch.full((t, t), float("-inf")).triu(1)
+        for layer in self.layers:
+            x = layer(x, enc, mask)
+        return self.layer_norm(x)
+
+
+class Whisper(nn.Module):
+    def __init__(self, cfg):
+        super().__init__()
+        self.cfg = cfg
+        self.encoder = Encoder(cfg["num_mel_bins"], cfg["d_model"], cfg["encoder_attention_heads"],
+                               cfg["encoder_layers"], cfg["max_source_positions"])
+        self.decoder = Decoder(cfg["vocab_size"], cfg["d_model"], cfg["decoder_attention_heads"],
+                               cfg["decoder_layers"], cfg["max_target_positions"])
+
+    def logits(self, hidden, rows=None):
+        w = self.decoder.embed_tokens.weight if rows is None else self.decoder.embed_tokens.weight[rows]
+        return hidden @ w.t()

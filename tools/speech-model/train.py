@@ -1,0 +1,171 @@
+"""Trains the test speech model on windows composed from an utterance bank.
+
+Curriculum: short windows first (cheap: encoder attention grows with the square of the length),
+then full 30-second windows, so the model also knows the silent padding the engine adds.
+"""
+import argparse
+import json
+import math
+import os
+import random
+import time
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+import tokenizer as tk
+from audio import SAMPLE_RATE, log_mel
+from model import Whisper
+
+CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=2,
+              decoder_attention_heads=4, encoder_ffn_dim=512, decoder_ffn_dim=512, max_source_positions=1500,
+              max_target_positions=448, vocab_size=tk.VOCAB_SIZE)
+
+
+class Bank:
+    def __init__(self, path):
+        data = np.load(path)
+        self.langs = list(data["langs"])
+        self.texts = [t.split() for t in data["texts"]]
+        lengths = data["lengths"]
+        self.offsets = np.concatenate([[0], np.cumsum(lengths)])
+        self.audio = data["audio"]
+        self.by_lang = {lang: [i for i, l in enumerate(self.langs) if l == lang] for lang in ("en", "ru")}
+
+    def utterance(self, i):
+        return self.audio[self.offsets[i]:self.offsets[i + 1]].astype(np.float32) / 32767.0
+
+
+def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None):
+    """A window of `seconds` with utterances placed one after another; returns audio, tokens, placements."""
+    total = int(seconds * SAMPLE_RATE)
+    audio = np.zeros(total, dtype=np.float32)
+    t = rng.uniform(0.0, 0.3)
+    placed = []
+    limit = max_utterances or rng.randint(1, 12)
+    for _ in range(limit):
+        i = rng.choice(bank.by_lang[lang])
+        u = bank.utterance(i) * rng.uniform(0.4, 1.2)
+        start = int(t * SAMPLE_RATE)
+        if start + len(u) > total - int(0.1 * SAMPLE_RATE):
+            break
+        audio[start:start + len(u)] += u
+        placed.append((start / SAMPLE_RATE, (start + len(u)) / SAMPLE_RATE, bank.texts[i]))
+        t = (start + len(u)) / SAMPLE_RATE + rng.uniform(0.25, 1.5)
+    # Noise everywhere but, half of the time, after the recording's end (the engine pads with zeros).
+    noise = rng.uniform(0.0005, 0.006)
+    end = total if rng.random() < 0.5 or not placed else min(total, int((placed[-1][1] + rng.uniform(0.2, 2)) * SAMPLE_RATE))
+    audio[:end] += np.random.default_rng(rng.randrange(1 << 30)).normal(0, noise, end).astype(np.float32)
+    prompt = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE]
+    body = []
+    if timestamps:
+        for k, (s, e, words) in enumerate(placed):
+            body.append(tk.TIME0 if k == 0 else tk.time_token(s))
+            body += tok.encode_words(words)
+            body.append(tk.time_token(e))
+    else:
+        prompt.append(tk.NOTIMESTAMPS)
+        for _, _, words in placed:
+            body += tok.encode_words(words)
+    return audio, prompt + body + [tk.EOT], placed
+
+
+def batch(bank, tok, seconds, size, rng, row_of):
+    mels, seqs = [], []
+    for _ in range(size):
+        lang = rng.choice(("en", "ru"))
+        audio, seq, _ = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8)
+        mels.append(log_mel(audio))
+        seqs.append(seq)
+    longest = max(len(s) for s in seqs)
+    inputs = torch.full((size, longest - 1), tk.EOT, dtype=torch.long)
+    targets = torch.full((size, longest - 1), -100, dtype=torch.long)
+    for b, s in enumerate(seqs):
+        inputs[b, :len(s) - 1] = torch.tensor(s[:-1])
+        # No loss on the start-of-transcript step's input; every later token is a target.
+        targets[b, :len(s) - 1] = torch.tensor([row_of[x] for x in s[1:]])
+    return torch.from_numpy(np.stack(mels)), inputs, targets
+
+
+def loss_of(model, rows, mel, inputs, targets):
+    enc = model.encoder(mel)
+    hidden = model.decoder.hidden(inputs, enc)
+    logits = model.logits(hidden, rows)
+    # One constant zero logit stands for every unused token (their embeddings stay zero).
+    logits = torch.cat([logits, torch.zeros(*logits.shape[:-1], 1)], dim=-1)
+    return F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bank", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...")
+    ap.add_argument("--lr", type=float, default=1.5e-3)
+    ap.add_argument("--threads", type=int, default=os.cpu_count())
+    ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--resume", action="store_true", help="continue from the OUT.pt/OUT.opt checkpoint")
+    a = ap.parse_args()
+    torch.set_num_threads(a.threads)
+    torch.manual_seed(a.seed)
+    rng = random.Random(a.seed)
+    np.random.seed(a.seed)
+
+    tok = tk.Tokenizer()
+    bank = Bank(a.bank)
+    rows = torch.tensor(tok.used_ids())
+    row_of = {int(t): k for k, t in enumerate(rows)}
+
+    model = Whisper(CONFIG)
+    with torch.no_grad():
+        emb = model.decoder.embed_tokens.weight
+        emb.normal_(0, 0.02)
+        unused = torch.ones(emb.shape[0], dtype=torch.bool)
+        unused[rows] = False
+        emb[unused] = 0
+        model.decoder.embed_positions.weight.normal_(0, 0.02)
+    opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
+
+    step = 0
+    if a.resume and os.path.exists(a.out + ".pt"):
+        model.load_state_dict(torch.load(a.out + ".pt"))
+        state = torch.load(a.out + ".opt")
+        opt.load_state_dict(state["optimizer"])
+        step = state["step"]
+        rng.seed(a.seed + step)
+    phases = [tuple(int(x) for x in p.split(":")) for p in a.phases.split(",")]
+    total = sum(p[2] for p in phases)
+    warmup = max(1, min(300, total // 10))
+    done = 0
+    started = time.time()
+    for seconds, size, steps in phases:
+        for _ in range(steps):
+            done += 1
+            if done <= step:
+                continue  # finished before the resume
+            lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
+            for g in opt.param_groups:
+                g["lr"] = lr
+            mel, inputs, targets = batch(bank, tok, seconds, size, rng, row_of)
+            loss = loss_of(model, rows, mel, inputs, targets)
+            opt.zero_grad()
+            loss.backward()
+            torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+            opt.step()
+            with torch.no_grad():
+                model.decoder.embed_tokens.weight[unused] = 0  # weight decay must not move them either
+            step += 1
+            if step % 25 == 0 or step <= 3:
+                print(f"step {step}/{total} window {seconds}s loss {loss.item():.4f} lr {lr:.2e} "
+                      f"elapsed {time.time() - started:.0f}s", flush=True)
+            if step % 100 == 0:
+                torch.save(model.state_dict(), a.out + ".pt")
+                torch.save({"optimizer": opt.state_dict(), "step": step}, a.out + ".opt")
+    torch.save(model.state_dict(), a.out + ".pt")
+    with open(a.out + ".json", "w") as f:
+        json.dump(dict(config=CONFIG, phases=a.phases, lr=a.lr, seed=a.seed, seconds=time.time() - started), f)
+
+
+if __name__ == "__main__":
+    main()
