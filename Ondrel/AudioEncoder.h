@@ -1,6 +1,7 @@
 #pragma once
 // The audio-encoder stage: one window's mel features to the encoder embeddings through the
 // "AudioEncoder" stage model. Same thread contract as FeatureExtractor.
+#include "Ondrel/StageTypes.h"
 #include "Ondrel/FeatureExtractor.h"
 #include "Ondrel/WhisperMLModel.h"
 #include "Platform/ML/MLMultiArray.h"
@@ -13,7 +14,6 @@
 
 namespace ondrel {
 
-using AudioEncoderOutputType = std::any;
 
 class AudioEncoding {
 public:

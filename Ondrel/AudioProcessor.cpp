@@ -182,7 +182,9 @@ void AudioProcessor::purgeAudioSamples(int64_t keepingLast) {
 
 std::optional<AudioProcessorOutputType> AudioProcessor::padOrTrim(const std::vector<float>& fromArray, int64_t startAt,
                                                                   int64_t toLength) {
-    return padOrTrimAudio(fromArray, startAt, toLength, false);
+    auto window = padOrTrimAudio(fromArray, startAt, toLength, false);
+    if (!window) return std::nullopt;
+    return AudioProcessorOutputType(std::move(*window));
 }
 
 float AudioProcessor::calculateAverageEnergy(const std::vector<float>& signal) {

@@ -7,6 +7,7 @@
 // Thread contract: logMelSpectrogram may run on several threads at once; each call takes its own
 // reference to the model at its start, so replacing or unloading the model meanwhile does not
 // disturb a running prediction.
+#include "Ondrel/StageTypes.h"
 #include "Ondrel/WhisperMLModel.h"
 
 #include <any>
@@ -17,8 +18,6 @@
 
 namespace ondrel {
 
-using AudioProcessorOutputType = std::any;
-using FeatureExtractorOutputType = std::any;
 
 class FeatureExtracting {
 public:

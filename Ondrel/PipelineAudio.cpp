@@ -7,9 +7,7 @@ namespace ondrel::PipelineAudio {
 std::shared_ptr<AudioProcessing> makeAudioProcessor() { return std::make_shared<AudioProcessor>(); }
 
 std::optional<std::any> padOrTrim(AudioProcessing& processor, const std::vector<float>& samples, int64_t start, int64_t length) {
-    auto window = processor.padOrTrim(samples, start, length);
-    if (!window) return std::nullopt;
-    return std::any(std::move(*window));
+    return processor.padOrTrim(samples, start, length);
 }
 
 std::vector<float> loadAudioAsFloatArray(const std::string& path, const AudioInputConfig::ChannelMode& channelMode) {

@@ -42,8 +42,10 @@ TEST(AudioWindows, PadOrTrim) {
         SCOPED_TRACE(::testing::Message() << c.samples << " from " << c.start);
         const auto x = counting(c.samples);
         AudioProcessor processor;
-        auto window = processor.padOrTrim(x, c.start, c.length);
-        ASSERT_TRUE(window.has_value());
+        auto output = processor.padOrTrim(x, c.start, c.length);
+        ASSERT_TRUE(output.has_value());
+        const auto* window = std::any_cast<platform::ml::MLMultiArray>(&*output);
+        ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->shape(), (platform::ml::MLShape{c.length}));
         EXPECT_EQ(window->dataType(), platform::ml::MLMultiArrayDataType::float32);
         const float* w = window->data<float>();
