@@ -102,7 +102,7 @@ def main():
     ap.add_argument("--bank", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...")
-    ap.add_argument("--lr", type=float, default=1.5e-3)
+    ap.add_argument("--lr", type=float, default=8e-4)
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--resume", action="store_true", help="continue from the OUT.pt/OUT.opt checkpoint")
@@ -151,7 +151,13 @@ def main():
             loss = loss_of(model, rows, mel, inputs, targets)
             opt.zero_grad()
             loss.backward()
-            torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+            norm = torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+            if not (torch.isfinite(loss) and torch.isfinite(norm)):
+                # One bad step must not poison the weights (and the checkpoint after it).
+                print(f"step {step + 1}: non-finite loss or gradient, skipped", flush=True)
+                opt.zero_grad()
+                step += 1
+                continue
             opt.step()
             with torch.no_grad():
                 model.decoder.embed_tokens.weight[unused] = 0  # weight decay must not move them either
