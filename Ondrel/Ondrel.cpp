@@ -171,6 +171,11 @@ void Ondrel::setTranscriptionStateCallback(TranscriptionStateCallback callback) 
     transcriptionStateCallback_ = std::move(callback);
 }
 
+Ondrel::TranscriptionStateCallback Ondrel::currentTranscriptionStateCallback() const {
+    std::lock_guard lock(stateMutex_);
+    return transcriptionStateCallback_;
+}
+
 void Ondrel::loadModelsIfNeeded(std::stop_token stop) {
     std::lock_guard lock(onDemandLoadMutex_);
     if (modelState() != ModelState::loaded) loadModels(false, stop);
@@ -276,11 +281,7 @@ std::shared_ptr<TranscriptionResult> Ondrel::transcribeResult(const std::vector<
 
 Ondrel::Results Ondrel::transcribe(const std::string& audioPath, const std::optional<DecodingOptions>& decodeOptions,
                                    TranscriptionCallback callback, std::stop_token stop) {
-    TranscriptionStateCallback stateCallback;
-    {
-        std::lock_guard lock(stateMutex_);
-        stateCallback = transcriptionStateCallback_;
-    }
+    const TranscriptionStateCallback stateCallback = currentTranscriptionStateCallback();
     if (stateCallback) stateCallback(TranscriptionState::convertingAudio);
     const double loadStart = now();
     std::vector<float> samples;
@@ -317,11 +318,7 @@ std::shared_ptr<TranscriptionResult> Ondrel::transcribeResult(const std::string&
 std::vector<Ondrel::Outcome> Ondrel::transcribeWithResults(const std::vector<std::string>& audioPaths,
                                                            const std::optional<DecodingOptions>& decodeOptions,
                                                            TranscriptionCallback callback, std::stop_token stop) {
-    TranscriptionStateCallback stateCallback;
-    {
-        std::lock_guard lock(stateMutex_);
-        stateCallback = transcriptionStateCallback_;
-    }
+    const TranscriptionStateCallback stateCallback = currentTranscriptionStateCallback();
     if (stateCallback) stateCallback(TranscriptionState::convertingAudio);
     const double loadStart = now();
     const auto loaded = PipelineAudio::loadAudio(audioPaths, audioInputConfig_.channelMode);

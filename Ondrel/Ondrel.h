@@ -235,6 +235,7 @@ protected:
                                const TranscriptionCallback& callback, std::stop_token stop);
 
 private:
+    TranscriptionStateCallback currentTranscriptionStateCallback() const;
     ModelVariant modelVariant_ = ModelVariant::tiny;
     mutable std::mutex stateMutex_; // model state and its callback, timings, progress, callbacks
     std::mutex onDemandLoadMutex_;   // concurrent runs load missing models once, one after another
