@@ -1,7 +1,10 @@
 // The ML runtime's stage kinds on generated tiny- and base-sized Whisper models: mel time per
 // window, encoder time per window (with its achieved GFLOP/s next to the BLAS's own on the same
 // matrix shapes), decoder time per token at cache lengths 1 and 200 (next to the time it takes to
-// read the decoder's half-precision weights once at the measured memory bandwidth), peak memory.
+// read the decoder's half-precision weights once at the measured memory bandwidth, and the time to
+// read everything a step must read: weights, the cross-attention keys and values of the window and
+// the attended self-attention cache), the decoder's weight bytes streamed through the runtime's own
+// matrix-vector kernel in one parallel pass (what the step could reach on this machine), peak memory.
 //
 // Models are generated once into $TMPDIR/murmelo-bench-models (delete it to regenerate). Peak
 // memory is the process's: run one size at a time (--benchmark_filter='/0/' or '/1/') to read it
@@ -9,6 +12,7 @@
 #include "Platform/ML/MLFeature.h"
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
+#include "Platform/ML/runtime/kernels/Gemv.h"
 #include "Platform/ML/runtime/stages/WhisperModelWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -235,6 +239,13 @@ double decoderWeightBytes(const WhisperDimensions& d) {
     return 2.0 * (double(d.vocabulary) * w + d.textLayers * (4 * w * w + 2 * w * w + 8 * w * w));
 }
 
+// Half-precision keys and values a step reads besides the weights: the cross-attention cache of the
+// window (every layer, every frame) and the attended positions of the self-attention cache.
+double decoderCacheBytes(const WhisperDimensions& d, int length) {
+    const double w = d.textState;
+    return 2.0 * 2.0 * d.textLayers * w * (double(d.audioContext) + double(length + 1));
+}
+
 void BM_DecoderPerToken(benchmark::State& state) {
     const int size = int(state.range(0));
     const int length = int(state.range(1));
@@ -271,7 +282,32 @@ void BM_DecoderPerToken(benchmark::State& state) {
     state.counters["weights_MB"] = decoderWeightBytes(d) / 1e6;
     state.counters["weight_read_ms"] = limit * 1e3;
     state.counters["x_weight_read"] = perToken / limit;
+    const double everything = (decoderWeightBytes(d) + decoderCacheBytes(d, length)) / measuredBandwidth();
+    state.counters["cache_MB"] = decoderCacheBytes(d, length) / 1e6;
+    state.counters["x_all_read"] = perToken / everything;
     reportPeakMemory(state);
+}
+
+// The decoder's weight bytes as one [rows][D] half-precision matrix through the runtime's
+// matrix-vector kernel, spread over the pool in one region: the streaming the decoder's kernels
+// reach on this machine (compare with the decoder rows' weight_read_ms). Allocates the matrix:
+// its peak memory is not the decoder's.
+void BM_DecoderWeightsThroughGemv(benchmark::State& state) {
+    const WhisperDimensions d = dimensionsFor(int(state.range(0)));
+    const std::size_t cols = std::size_t(d.textState);
+    const std::size_t rows = std::size_t(decoderWeightBytes(d) / 2.0) / cols;
+    std::vector<uint16_t> weights(rows * cols, 0x2E66); // 0.1
+    std::vector<float> x(cols, 1.0f), y(rows);
+    const double limit = decoderWeightBytes(d) / measuredBandwidth();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        runtime::gemvHalf(weights.data(), x.data(), nullptr, y.data(), rows, cols);
+        benchmark::DoNotOptimize(y.data());
+    }
+    const double perPass = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                           double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["weight_read_ms"] = limit * 1e3;
+    state.counters["x_weight_read"] = perPass / limit;
 }
 
 // Memory bandwidth: every compute thread sums its share of a 1 GiB buffer.
@@ -289,3 +325,4 @@ BENCHMARK(BM_MelPerWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncoderPerWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncoderMatrixProductsOnly)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecoderPerToken)->Args({0, 1})->Args({0, 200})->Args({1, 1})->Args({1, 200})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecoderWeightsThroughGemv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

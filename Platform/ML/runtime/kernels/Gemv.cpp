@@ -75,14 +75,12 @@ __attribute__((target("avx2,fma,f16c"))) void rowsAvx2(const half_bits* w, const
 }
 
 __attribute__((target("avx512f,avx512vl,f16c,fma"))) inline float sum16(__m512 v) {
-    // (sum16 trips a false maybe-uninitialized warning in GCC 12)
-    alignas(64) float lanes[16];
-    _mm512_store_ps(lanes, v);
-    float total = 0.0f;
-    for (float lane : lanes) {
-        total += lane;
-    }
-    return total;
+    // Halves in registers (a store and sixteen scalar adds cost twice as much on the short rows of
+    // the cross-attention scores). The masked extracts: the plain ones and _mm512_reduce_add_ps
+    // trip a false maybe-uninitialized warning in GCC 12.
+    const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(__mmask8(0xFF), _mm512_castps_pd(v), 0));
+    const __m256 high = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(__mmask8(0xFF), _mm512_castps_pd(v), 1));
+    return sum8(_mm256_add_ps(low, high));
 }
 
 __attribute__((target("avx512f,avx512vl,f16c,fma"))) void rowsAvx512(const half_bits* w, const float* x,
