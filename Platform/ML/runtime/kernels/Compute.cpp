@@ -21,9 +21,12 @@
 namespace platform::ml::runtime {
 namespace {
 
-// Workers spin briefly between regions (a decoder step runs dozens of short regions back to back)
-// and then sleep on the generation counter.
-constexpr int kSpinRounds = 1 << 14;
+// Workers spin briefly between regions (a decoder step runs dozens of short regions back to back,
+// a few microseconds apart) and then sleep on the generation counter. Briefly: about 20 µs here.
+// A worker that spins on while a region waits for a preempted thread (or for the caller between
+// regions) holds a core that thread could run on; on a loaded machine a spin of a third of a
+// millisecond made decoder steps about a quarter slower on average.
+constexpr int kSpinRounds = 1 << 10;
 constexpr uint64_t kClosed = 0xFFFFFFFFull;
 
 // Chunks are claimed from one counter that carries the job's number in its high half, so a worker
