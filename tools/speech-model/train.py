@@ -105,6 +105,7 @@ def main():
     ap.add_argument("--lr", type=float, default=8e-4)
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
     ap.add_argument("--resume", action="store_true", help="continue from the OUT.pt/OUT.opt checkpoint")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -154,7 +155,10 @@ def main():
             norm = torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
             if not (torch.isfinite(loss) and torch.isfinite(norm)):
                 # One bad step must not poison the weights (and the checkpoint after it).
-                print(f"step {step + 1}: non-finite loss or gradient, skipped", flush=True)
+                print(f"step {step + 1}: loss {loss.item()} gradient norm {norm.item()}, skipped", flush=True)
+                if a.keep_bad:
+                    torch.save({"mel": mel, "inputs": inputs, "targets": targets, "model": model.state_dict()},
+                               f"{a.out}.bad{step + 1}.pt")
                 opt.zero_grad()
                 step += 1
                 continue
