@@ -55,6 +55,10 @@ def main():
                        no_timestamps_token_id=tk.NOTIMESTAMPS, is_multilingual=True,
                        lang_to_id={f"<|{c}|>": tk.lang_token(c) for c in tk.WHISPER_LANGUAGES},
                        task_to_id={"transcribe": tk.TRANSCRIBE, "translate": tk.TRANSLATE}), f, indent=2)
+    with open(os.path.join(a.out, "tokenizer_config.json"), "w") as f:
+        json.dump(dict(tokenizer_class="WhisperTokenizer", bos_token="<|endoftext|>", eos_token="<|endoftext|>",
+                       unk_token="<|endoftext|>", pad_token="<|endoftext|>", add_prefix_space=False,
+                       model_max_length=1024), f, indent=2)
     with open(os.path.join(a.out, "tokenizer.json"), "w", encoding="utf-8") as f:
         json.dump(tk.Tokenizer().tokenizer_json(), f, ensure_ascii=False)
 
