@@ -64,11 +64,22 @@ class Block(nn.Module):
         return x
 
 
+class Conv1d(nn.Conv1d):
+    """Conv1d as patches times weights: plain matrix products, no convolution kernels."""
+
+    def forward(self, x):
+        k, stride, pad = self.kernel_size[0], self.stride[0], self.padding[0]
+        patches = F.pad(x, (pad, pad)).unfold(2, k, stride)  # [b, c, t, k]
+        patches = patches.permute(0, 2, 1, 3).reshape(x.shape[0], patches.shape[2], -1)
+        out = patches @ self.weight.reshape(self.out_channels, -1).t() + self.bias
+        return out.transpose(1, 2)
+
+
 class Encoder(nn.Module):
     def __init__(self, n_mels, d, heads, layers, ctx):
         super().__init__()
-        self.conv1 = nn.Conv1d(n_mels, d, 3, padding=1)
-        self.conv2 = nn.Conv1d(d, d, 3, stride=2, padding=1)
+        self.conv1 = Conv1d(n_mels, d, 3, padding=1)
+        self.conv2 = Conv1d(d, d, 3, stride=2, padding=1)
         self.register_buffer("embed_positions", sinusoids(ctx, d), persistent=False)
         self.layers = nn.ModuleList([Block(d, heads, False) for _ in range(layers)])
         self.layer_norm = nn.LayerNorm(d)

@@ -109,6 +109,9 @@ def main():
     ap.add_argument("--resume", action="store_true", help="continue from the OUT.pt/OUT.opt checkpoint")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
+    # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
+    # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
+    torch.backends.mkldnn.enabled = False
     torch.manual_seed(a.seed)
     rng = random.Random(a.seed)
     np.random.seed(a.seed)
