@@ -1,0 +1,156 @@
+// The engine recognises speech: held-out sentences spoken by espeak-ng go through `Ondrel` with the
+// small test model trained on synthetic English and Russian speech (tests/fixtures/speech-model).
+#include "Ondrel/AudioProcessor.h"
+#include "Ondrel/Ondrel.h"
+#include "Platform/Foundation/Text.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+using namespace ondrel;
+using testsupport::ScratchFolder;
+
+namespace {
+
+const std::string kModelFolder = std::string(MURMELO_SOURCE_DIR) + "/tests/fixtures/speech-model";
+
+struct Language {
+    const char* code;
+    const char* voice;
+    std::vector<std::string> sentences;
+    double maxWordErrorRate;
+};
+
+const std::vector<Language>& languages() {
+    static const std::vector<Language> all = {
+        {"en", "en-us",
+         {"the water was cold", "my father read a book", "we found the small boat", "open the red door",
+          "she can hear the music", "the dog ran near the river", "five men went home", "look at the green tree",
+          "the king gave us bread", "write the number 42"},
+         0.10},
+        {"ru", "ru",
+         {"мама читает книгу", "завтра будет тёплый день", "собака спит дома", "брат купил новый телефон",
+          "мы идём в парк", "в лесу поёт птица", "папа пьёт чай", "красивый белый снег", "поезд идёт быстро",
+          "учитель ответил на вопрос"},
+         0.15},
+    };
+    return all;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::string lowered = platform::foundation::lowercased(text);
+    std::string cleaned;
+    for (char32_t c : platform::foundation::codePoints(lowered)) {
+        cleaned += platform::foundation::isPunctuation(c) ? std::string(" ") : platform::foundation::utf8(c);
+    }
+    std::istringstream in(cleaned);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The sentence spoken by espeak-ng, as 16 kHz mono samples.
+std::vector<float> speak(const ScratchFolder& scratch, const std::string& voice, const std::string& text) {
+    static int counter = 0;
+    const auto wav = scratch / ("utterance-" + std::to_string(counter++) + ".wav");
+    const std::string command = "espeak-ng -v " + voice + " -s 160 -w '" + wav.string() + "' '" + text + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return AudioProcessor::loadAudioAsFloatArray(wav.string(), AudioInputConfig::ChannelMode::sumChannels(), 0.0,
+                                                 std::nullopt);
+}
+
+// Loudness-trimmed bounds of an utterance, in samples.
+std::pair<size_t, size_t> voiced(const std::vector<float>& samples) {
+    size_t first = 0, last = samples.size();
+    while (first < last && std::fabs(samples[first]) < 0.01f) ++first;
+    while (last > first && std::fabs(samples[last - 1]) < 0.01f) --last;
+    return {first, last};
+}
+
+class SpeechModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        OndrelConfig config;
+        config.modelFolder = kModelFolder;
+        config.tokenizerFolder = std::filesystem::path(kModelFolder);
+        config.download = false;
+        engine = Ondrel::create(config);
+    }
+    static void TearDownTestSuite() { engine.reset(); }
+
+    static inline std::shared_ptr<Ondrel> engine;
+    ScratchFolder scratch;
+};
+
+} // namespace
+
+TEST_F(SpeechModel, RecognisesHeldOutSentencesAndTheirLanguage) {
+    for (const Language& language : languages()) {
+        SCOPED_TRACE(language.code);
+        size_t errors = 0, total = 0, rightLanguage = 0;
+        for (const std::string& sentence : language.sentences) {
+            const auto samples = speak(scratch, language.voice, sentence);
+            const auto result = engine->transcribeResult(samples, DecodingOptions({.detectLanguage = true, .skipSpecialTokens = true}));
+            ASSERT_NE(result, nullptr);
+            const auto reference = words(sentence);
+            const auto heard = words(result->text.get());
+            errors += editDistance(reference, heard);
+            total += reference.size();
+            rightLanguage += result->language.get() == language.code;
+            std::cerr << language.code << ": \"" << sentence << "\" -> \"" << result->text.get() << "\" ("
+                      << result->language.get() << ")\n";
+        }
+        const double wordErrorRate = double(errors) / double(total);
+        EXPECT_LE(wordErrorRate, language.maxWordErrorRate);
+        EXPECT_GE(double(rightLanguage) / double(language.sentences.size()), 0.95);
+    }
+}
+
+TEST_F(SpeechModel, SegmentsFallWhereTheUtterancesWerePlaced) {
+    for (const Language& language : languages()) {
+        SCOPED_TRACE(language.code);
+        // Three utterances with pauses of 1.2 s, the first at the very start.
+        std::vector<float> audio;
+        std::vector<std::pair<double, double>> placed;
+        for (size_t k = 0; k < 3; ++k) {
+            const auto spoken = speak(scratch, language.voice, language.sentences[k]);
+            const auto [first, last] = voiced(spoken);
+            if (k > 0) audio.resize(audio.size() + 19200, 0.0f);
+            placed.emplace_back(audio.size() / 16000.0, (audio.size() + last - first) / 16000.0);
+            audio.insert(audio.end(), spoken.begin() + first, spoken.begin() + last);
+        }
+        const auto result = engine->transcribeResult(
+            audio, DecodingOptions({.language = std::string(language.code), .skipSpecialTokens = true}));
+        ASSERT_NE(result, nullptr);
+        std::vector<TranscriptionSegment> segments;
+        for (const auto& s : result->segments.get()) {
+            if (!words(s.text).empty()) segments.push_back(s);
+        }
+        ASSERT_EQ(segments.size(), placed.size()) << result->text.get();
+        for (size_t k = 0; k < placed.size(); ++k) {
+            EXPECT_NEAR(segments[k].start, placed[k].first, 0.5) << k;
+            EXPECT_NEAR(segments[k].end, placed[k].second, 0.5) << k;
+        }
+    }
+}
