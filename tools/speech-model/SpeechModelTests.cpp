@@ -30,14 +30,14 @@ struct Language {
 const std::vector<Language>& languages() {
     static const std::vector<Language> all = {
         {"en", "en-us",
-         {"the water was cold", "my father read a book", "we found the small boat", "open the red door",
-          "she can hear the music", "the dog ran near the river", "five men went home", "look at the green tree",
-          "the king gave us bread", "write the number 42"},
+         {"the boy found the old book", "mother made good food", "the children walk home every night",
+          "the big animal came near the river", "father read the letter again", "the white car went through the city",
+          "write the number 20", "they live near the sea", "she will learn something new", "the small plant will grow"},
          0.10},
         {"ru", "ru",
-         {"мама читает книгу", "завтра будет тёплый день", "собака спит дома", "брат купил новый телефон",
-          "мы идём в парк", "в лесу поёт птица", "папа пьёт чай", "красивый белый снег", "поезд идёт быстро",
-          "учитель ответил на вопрос"},
+         {"сегодня очень хороший день", "можно открыть окно", "надо купить молоко", "мой брат врач",
+          "большой красный дом", "маленький белый цветок", "мой друг хороший учитель", "где здесь магазин",
+          "там большой лес", "учитель должен ответить"},
          0.15},
     };
     return all;

@@ -4,6 +4,7 @@ Windows are composed from the bank while training (see train.py), so every step 
 pauses, gains and noise.
 """
 import argparse
+import os
 import random
 from multiprocessing import Pool
 
@@ -37,7 +38,7 @@ def _make(args):
     return lang, words, (np.clip(audio, -1, 1) * 32767).astype(np.int16)
 
 
-def build(count, seed, processes=4):
+def build(count, seed, processes):
     jobs = [(lang, seed * 1_000_003 + i * 2 + k) for i in range(count) for k, lang in enumerate(("en", "ru"))]
     with Pool(processes) as pool:
         items = pool.map(_make, jobs, chunksize=16)
@@ -49,8 +50,9 @@ if __name__ == "__main__":
     ap.add_argument("--count", type=int, default=4000, help="utterances per language")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--processes", type=int, default=os.cpu_count())
     a = ap.parse_args()
-    bank = build(a.count, a.seed)
+    bank = build(a.count, a.seed, a.processes)
     np.savez(a.out, langs=np.array([b[0] for b in bank]), texts=np.array([" ".join(b[1]) for b in bank]),
              lengths=np.array([len(b[2]) for b in bank]), audio=np.concatenate([b[2] for b in bank]))
     print(len(bank), "utterances,", sum(len(b[2]) for b in bank) / 16000 / 3600, "hours")

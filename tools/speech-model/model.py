@@ -56,10 +56,13 @@ class Block(nn.Module):
         self.fc2 = nn.Linear(4 * d, d)
         self.final_layer_norm = nn.LayerNorm(d)
 
-    def forward(self, x, enc=None, mask=None):
+    def forward(self, x, enc=None, mask=None, weights=None):
         x = x + self.self_attn(self.self_attn_layer_norm(x), mask=mask)
         if self.cross:
-            x = x + self.encoder_attn(self.encoder_attn_layer_norm(x), kv=enc)
+            attended, w = self.encoder_attn(self.encoder_attn_layer_norm(x), kv=enc, return_weights=True)
+            x = x + attended
+            if weights is not None:
+                weights.append(w)
         x = x + self.fc2(F.gelu(self.fc1(self.final_layer_norm(x))))
         return x
 
@@ -101,12 +104,13 @@ class Decoder(nn.Module):
         self.layers = nn.ModuleList([Block(d, heads, True) for _ in range(layers)])
         self.layer_norm = nn.LayerNorm(d)
 
-    def hidden(self, tokens, enc):
+    def hidden(self, tokens, enc, weights=None):
+        """Hidden states; with a list in `weights`, each layer's cross-attention weights [b, h, t, s] go in."""
         t = tokens.shape[1]
         x = self.embed_tokens(tokens) + self.embed_positions.weight[:t]
         mask = torch.full((t, t), float("-inf")).triu(1)
         for layer in self.layers:
-            x = layer(x, enc, mask)
+            x = layer(x, enc, mask, weights)
         return self.layer_norm(x)
 
 

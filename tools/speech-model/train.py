@@ -8,7 +8,9 @@ import json
 import math
 import os
 import random
+import subprocess
 import time
+from multiprocessing import Pool
 
 import numpy as np
 import torch
@@ -21,6 +23,27 @@ from model import Whisper
 CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=2,
               decoder_attention_heads=4, encoder_ffn_dim=512, decoder_ffn_dim=512, max_source_positions=1500,
               max_target_positions=448, vocab_size=tk.VOCAB_SIZE)
+
+
+VOICE = {"en": "en-us", "ru": "ru"}
+
+
+def _phonemes(job):
+    lang, word = job
+    ipa = subprocess.run(["espeak-ng", "-v", VOICE[lang], "-q", "--ipa", word], check=True, capture_output=True,
+                         text=True).stdout
+    return [c for c in ipa if not c.isspace() and c not in "ˈˌ\u200d"]
+
+
+def phoneme_table(tok):
+    """Phonemes of every word as espeak-ng says it in each language: (lang, token) -> phoneme indices."""
+    jobs = [(lang, w) for lang in ("en", "ru") for w in tk.LANGUAGES[lang] + tk.NUMBERS]
+    with Pool() as pool:
+        spelled = pool.map(_phonemes, jobs)
+    symbols = sorted({c for p in spelled for c in p})
+    index = {c: k + 1 for k, c in enumerate(symbols)}  # 0 is the blank
+    table = {(lang, tok.word_ids[w]): [index[c] for c in p] for (lang, w), p in zip(jobs, spelled)}
+    return table, len(symbols) + 1
 
 
 class Bank:
@@ -71,13 +94,15 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None)
     return audio, prompt + body + [tk.EOT], placed
 
 
-def batch(bank, tok, seconds, size, rng, row_of):
-    mels, seqs = [], []
+def batch(bank, tok, seconds, size, rng, row_of, phonemes):
+    mels, seqs, spoken, spans = [], [], [], []
     for _ in range(size):
         lang = rng.choice(("en", "ru"))
-        audio, seq, _ = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8)
+        audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8)
         mels.append(log_mel(audio))
         seqs.append(seq)
+        spoken.append([p for _, _, words in placed for t in tok.encode_words(words) for p in phonemes[lang, t]])
+        spans.append(word_spans(placed, lang, tok, phonemes))
     longest = max(len(s) for s in seqs)
     inputs = torch.full((size, longest - 1), tk.EOT, dtype=torch.long)
     targets = torch.full((size, longest - 1), -100, dtype=torch.long)
@@ -85,16 +110,56 @@ def batch(bank, tok, seconds, size, rng, row_of):
         inputs[b, :len(s) - 1] = torch.tensor(s[:-1])
         # No loss on the start-of-transcript step's input; every later token is a target.
         targets[b, :len(s) - 1] = torch.tensor([row_of[x] for x in s[1:]])
-    return torch.from_numpy(np.stack(mels)), inputs, targets
+    words = (torch.tensor([t for w in spoken for t in w], dtype=torch.long), torch.tensor([len(w) for w in spoken]))
+    # Where each word target's query should look: its stretch of audio (encoder frames of 20 ms),
+    # widened by a quarter of a second.
+    frames = int(seconds * 50)
+    guide = torch.zeros((size, longest - 1, frames), dtype=torch.bool)
+    guided = torch.zeros((size, longest - 1), dtype=torch.bool)
+    for b, s in enumerate(seqs):
+        k = 0
+        for j in range(1, len(s)):
+            if s[j] < tk.EOT:
+                start, end = spans[b][k]
+                k += 1
+                guide[b, j - 1, max(0, int((start - 0.25) * 50)):min(frames, int((end + 0.25) * 50) + 1)] = True
+                guided[b, j - 1] = True
+    return torch.from_numpy(np.stack(mels)), inputs, targets, words, (guide, guided)
 
 
-def loss_of(model, rows, mel, inputs, targets):
+def word_spans(placed, lang, tok, phonemes):
+    """Rough times of each word: an utterance's length shared out by the words' phoneme counts."""
+    out = []
+    for start, end, words in placed:
+        counts = [max(1, len(phonemes[lang, t])) for t in tok.encode_words(words)]
+        total, done = sum(counts), 0
+        for c in counts:
+            out.append((start + (end - start) * done / total, start + (end - start) * (done + c) / total))
+            done += c
+    return out
+
+
+def loss_of(model, ctc, rows, mel, inputs, targets, words, guide):
     enc = model.encoder(mel)
-    hidden = model.decoder.hidden(inputs, enc)
+    weights = []
+    hidden = model.decoder.hidden(inputs, enc, weights)
     logits = model.logits(hidden, rows)
     # One constant zero logit stands for every unused token (their embeddings stay zero).
     logits = torch.cat([logits, torch.zeros(*logits.shape[:-1], 1)], dim=-1)
-    return F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
+    ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
+    # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
+    # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
+    # Training only; the head is not part of the exported model.
+    log_probs = ctc(enc).log_softmax(-1).transpose(0, 1)
+    frames = torch.full((mel.shape[0],), enc.shape[1], dtype=torch.long)
+    aux = F.ctc_loss(log_probs, words[0], frames, words[1], blank=0, zero_infinity=True)
+    # The last layer's cross-attention heads, which align text with audio, are led to each word's
+    # stretch of audio: alignment is otherwise slow to emerge from scratch, and word times need it.
+    mask, rows_guided = guide
+    last = weights[-1]  # [b, h, t, s]
+    inside = (last * mask[:, None].to(last.dtype)).sum(-1)  # [b, h, t]
+    lead = -torch.log(inside.clamp_min(1e-4)).mean(1)[rows_guided].mean()
+    return ce, aux, lead
 
 
 def main():
@@ -102,7 +167,10 @@ def main():
     ap.add_argument("--bank", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...")
-    ap.add_argument("--lr", type=float, default=8e-4)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--ctc", type=float, default=0.5, help="weight of the encoder's phoneme classification loss")
+    ap.add_argument("--lead", type=float, default=0.5, help="weight of the cross-attention guide")
+    ap.add_argument("--init-from", help="start from these model weights (.pt) with a new optimizer")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
@@ -120,6 +188,7 @@ def main():
     bank = Bank(a.bank)
     rows = torch.tensor(tok.used_ids())
     row_of = {int(t): k for k, t in enumerate(rows)}
+    phonemes, classes = phoneme_table(tok)
 
     model = Whisper(CONFIG)
     with torch.no_grad():
@@ -129,18 +198,23 @@ def main():
         unused[rows] = False
         emb[unused] = 0
         model.decoder.embed_positions.weight.normal_(0, 0.02)
-    opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
+    if a.init_from:
+        model.load_state_dict(torch.load(a.init_from))
+    ctc = torch.nn.Linear(CONFIG["d_model"], classes)
+    params = list(model.parameters()) + list(ctc.parameters())
+    opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
     step = 0
     if a.resume and os.path.exists(a.out + ".pt"):
         model.load_state_dict(torch.load(a.out + ".pt"))
         state = torch.load(a.out + ".opt")
         opt.load_state_dict(state["optimizer"])
+        ctc.load_state_dict(state["ctc"])
         step = state["step"]
         rng.seed(a.seed + step)
     phases = [tuple(int(x) for x in p.split(":")) for p in a.phases.split(",")]
     total = sum(p[2] for p in phases)
-    warmup = max(1, min(300, total // 10))
+    warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
     for seconds, size, steps in phases:
@@ -151,11 +225,12 @@ def main():
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
-            mel, inputs, targets = batch(bank, tok, seconds, size, rng, row_of)
-            loss = loss_of(model, rows, mel, inputs, targets)
+            mel, inputs, targets, words, guide = batch(bank, tok, seconds, size, rng, row_of, phonemes)
+            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, words, guide)
+            loss = ce + a.ctc * aux + a.lead * lead
             opt.zero_grad()
             loss.backward()
-            norm = torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+            norm = torch.nn.utils.clip_grad_norm_(params, 1.0)
             if not (torch.isfinite(loss) and torch.isfinite(norm)):
                 # One bad step must not poison the weights (and the checkpoint after it).
                 print(f"step {step + 1}: loss {loss.item()} gradient norm {norm.item()}, skipped", flush=True)
@@ -170,11 +245,11 @@ def main():
                 model.decoder.embed_tokens.weight[unused] = 0  # weight decay must not move them either
             step += 1
             if step % 25 == 0 or step <= 3:
-                print(f"step {step}/{total} window {seconds}s loss {loss.item():.4f} lr {lr:.2e} "
+                print(f"step {step}/{total} window {seconds}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % 100 == 0:
                 torch.save(model.state_dict(), a.out + ".pt")
-                torch.save({"optimizer": opt.state_dict(), "step": step}, a.out + ".opt")
+                torch.save({"optimizer": opt.state_dict(), "ctc": ctc.state_dict(), "step": step}, a.out + ".opt")
     torch.save(model.state_dict(), a.out + ".pt")
     with open(a.out + ".json", "w") as f:
         json.dump(dict(config=CONFIG, phases=a.phases, lr=a.lr, seed=a.seed, seconds=time.time() - started), f)

@@ -53,13 +53,19 @@ RUSSIAN = """
 рыба лошадь корова ответ вопрос правда мысль история язык голос звук свет цвет имя номер
 """.split()
 
-# Words spoken as digits in the transcript.
-NUMBERS = [str(n) for n in range(0, 101)]
+# Numbers spoken as words and written as digits in the transcript: 0 to 20 and the tens to 100.
+NUMBERS = [str(n) for n in list(range(0, 21)) + list(range(30, 101, 10))]
+
+# Each language keeps its most common words of three letters or more: every word needs many spoken
+# examples in a small corpus, and one- or two-letter words are barely a syllable when spoken alone.
+WORDS_PER_LANGUAGE = 250
 
 
 def _unique(words):
     seen, out = set(), []
     for w in words:
+        if len(w) < 3:
+            continue
         if w.isascii() != words[0].isascii() and not w.isdigit():
             continue  # a stray word of the other script
         if w not in seen:
@@ -68,7 +74,7 @@ def _unique(words):
     return out
 
 
-ENGLISH = _unique(ENGLISH)
-RUSSIAN = [w for w in _unique(RUSSIAN) if not w.isascii()]
+ENGLISH = _unique(ENGLISH)[:WORDS_PER_LANGUAGE]
+RUSSIAN = [w for w in _unique(RUSSIAN) if not w.isascii() and "-" not in w][:WORDS_PER_LANGUAGE]
 
 LANGUAGES = {"en": ENGLISH, "ru": RUSSIAN}
