@@ -32,7 +32,7 @@ const std::vector<Language>& languages() {
         {"en", "en-us",
          {"the boy found the old book", "mother made good food", "the children walk home every night",
           "the big animal came near the river", "father read the letter again", "the white car went through the city",
-          "write the number 20", "they live near the sea", "she will learn something new", "the small plant will grow"},
+          "add the number 20", "they live near the school", "she will learn something new", "the small plant will grow"},
          0.10},
         {"ru", "ru",
          {"сегодня очень хороший день", "можно открыть окно", "надо купить молоко", "мой брат врач",

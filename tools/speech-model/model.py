@@ -87,10 +87,10 @@ class Encoder(nn.Module):
         self.layers = nn.ModuleList([Block(d, heads, False) for _ in range(layers)])
         self.layer_norm = nn.LayerNorm(d)
 
-    def forward(self, mel):  # mel: [b, n_mels, 3000]
+    def forward(self, mel, offset=0):  # mel: [b, n_mels, 3000]; offset: first position, for crops
         x = F.gelu(self.conv1(mel))
         x = F.gelu(self.conv2(x)).transpose(1, 2)
-        x = x + self.embed_positions[: x.shape[1]]
+        x = x + self.embed_positions[offset: offset + x.shape[1]]
         for layer in self.layers:
             x = layer(x)
         return self.layer_norm(x)

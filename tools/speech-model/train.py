@@ -60,8 +60,11 @@ class Bank:
         return self.audio[self.offsets[i]:self.offsets[i + 1]].astype(np.float32) / 32767.0
 
 
-def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None):
-    """A window of `seconds` with utterances placed one after another; returns audio, tokens, placements."""
+def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None, offset=0.0):
+    """A window of `seconds` with utterances placed one after another; returns audio, tokens, placements.
+
+    With an offset the window is a crop of a longer one that starts `offset` seconds later: its
+    timestamps count from the longer window's start (placements stay relative to the crop)."""
     total = int(seconds * SAMPLE_RATE)
     audio = np.zeros(total, dtype=np.float32)
     t = rng.uniform(0.0, 0.3)
@@ -84,9 +87,9 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None)
     body = []
     if timestamps:
         for k, (s, e, words) in enumerate(placed):
-            body.append(tk.TIME0 if k == 0 else tk.time_token(s))
+            body.append(tk.TIME0 if k == 0 else tk.time_token(s + offset))
             body += tok.encode_words(words)
-            body.append(tk.time_token(e))
+            body.append(tk.time_token(e + offset))
     else:
         prompt.append(tk.NOTIMESTAMPS)
         for _, _, words in placed:
@@ -94,11 +97,14 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None)
     return audio, prompt + body + [tk.EOT], placed
 
 
-def batch(bank, tok, seconds, size, rng, row_of, phonemes):
+def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False):
     mels, seqs, spoken, spans = [], [], [], []
+    # A crop stands anywhere in a 30-second window, so that every encoder position and timestamp
+    # token is learned without paying for attention over 1500 positions.
+    first = rng.randrange(0, 1500 - int(seconds * 50) + 1) if crop else 0
     for _ in range(size):
         lang = rng.choice(("en", "ru"))
-        audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8)
+        audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8, offset=first / 50)
         mels.append(log_mel(audio))
         seqs.append(seq)
         spoken.append([p for _, _, words in placed for t in tok.encode_words(words) for p in phonemes[lang, t]])
@@ -124,7 +130,7 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes):
                 k += 1
                 guide[b, j - 1, max(0, int((start - 0.25) * 50)):min(frames, int((end + 0.25) * 50) + 1)] = True
                 guided[b, j - 1] = True
-    return torch.from_numpy(np.stack(mels)), inputs, targets, words, (guide, guided)
+    return torch.from_numpy(np.stack(mels)), inputs, targets, words, (guide, guided), first
 
 
 def word_spans(placed, lang, tok, phonemes):
@@ -139,8 +145,8 @@ def word_spans(placed, lang, tok, phonemes):
     return out
 
 
-def loss_of(model, ctc, rows, mel, inputs, targets, words, guide):
-    enc = model.encoder(mel)
+def loss_of(model, ctc, rows, mel, inputs, targets, words, guide, first=0):
+    enc = model.encoder(mel, first)
     weights = []
     hidden = model.decoder.hidden(inputs, enc, weights)
     logits = model.logits(hidden, rows)
@@ -166,11 +172,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bank", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...")
+    ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: crops placed anywhere in 30 s")
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--ctc", type=float, default=0.5, help="weight of the encoder's phoneme classification loss")
     ap.add_argument("--lead", type=float, default=0.5, help="weight of the cross-attention guide")
-    ap.add_argument("--init-from", help="start from these model weights (.pt) with a new optimizer")
+    ap.add_argument("--init-from", help="start from these model weights (.pt, with the classifier of the .opt beside"
+                                        " it if there is one) with a new optimizer")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
@@ -198,9 +205,12 @@ def main():
         unused[rows] = False
         emb[unused] = 0
         model.decoder.embed_positions.weight.normal_(0, 0.02)
+    ctc = torch.nn.Linear(CONFIG["d_model"], classes)
     if a.init_from:
         model.load_state_dict(torch.load(a.init_from))
-    ctc = torch.nn.Linear(CONFIG["d_model"], classes)
+        state = a.init_from[:-3] + ".opt"
+        if os.path.exists(state):
+            ctc.load_state_dict(torch.load(state)["ctc"])
     params = list(model.parameters()) + list(ctc.parameters())
     opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
@@ -212,12 +222,14 @@ def main():
         ctc.load_state_dict(state["ctc"])
         step = state["step"]
         rng.seed(a.seed + step)
-    phases = [tuple(int(x) for x in p.split(":")) for p in a.phases.split(",")]
+    phases = [(p.split(":")[0], int(p.split(":")[1]), int(p.split(":")[2])) for p in a.phases.split(",")]
     total = sum(p[2] for p in phases)
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
-    for seconds, size, steps in phases:
+    for label, size, steps in phases:
+        crop = label.endswith("c")
+        seconds = int(label.rstrip("c"))
         for _ in range(steps):
             done += 1
             if done <= step:
@@ -225,8 +237,8 @@ def main():
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
-            mel, inputs, targets, words, guide = batch(bank, tok, seconds, size, rng, row_of, phonemes)
-            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, words, guide)
+            mel, inputs, targets, words, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes, crop)
+            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, words, guide, first)
             loss = ce + a.ctc * aux + a.lead * lead
             opt.zero_grad()
             loss.backward()
@@ -245,7 +257,7 @@ def main():
                 model.decoder.embed_tokens.weight[unused] = 0  # weight decay must not move them either
             step += 1
             if step % 25 == 0 or step <= 3:
-                print(f"step {step}/{total} window {seconds}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} lr {lr:.2e} "
+                print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % 100 == 0:
                 torch.save(model.state_dict(), a.out + ".pt")
