@@ -99,9 +99,9 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None,
 
 def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False):
     mels, seqs, spoken, spans = [], [], [], []
-    # A crop stands anywhere in a 30-second window, so that every encoder position and timestamp
-    # token is learned without paying for attention over 1500 positions.
-    first = rng.randrange(0, 1500 - int(seconds * 50) + 1) if crop else 0
+    # Half of the crops stand anywhere in a 30-second window, so that every encoder position and
+    # timestamp token is learned without paying for attention over 1500 positions.
+    first = rng.randrange(0, 1500 - int(seconds * 50) + 1) if crop and rng.random() < 0.5 else 0
     for _ in range(size):
         lang = rng.choice(("en", "ru"))
         audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8, offset=first / 50)
@@ -172,7 +172,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bank", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: crops placed anywhere in 30 s")
+    ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s")
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--ctc", type=float, default=0.5, help="weight of the encoder's phoneme classification loss")
     ap.add_argument("--lead", type=float, default=0.5, help="weight of the cross-attention guide")
