@@ -1,8 +1,8 @@
 #pragma once
 // The audio-encoder stage: one window's mel features to the encoder embeddings through the
 // "AudioEncoder" stage model. Same thread contract as FeatureExtractor.
-#include "Ondrel/StageTypes.h"
 #include "Ondrel/FeatureExtractor.h"
+#include "Ondrel/StageTypes.h"
 #include "Ondrel/WhisperMLModel.h"
 #include "Platform/ML/MLMultiArray.h"
 
@@ -13,7 +13,6 @@
 #include <stop_token>
 
 namespace ondrel {
-
 
 class AudioEncoding {
 public:

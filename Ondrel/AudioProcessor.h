@@ -2,8 +2,8 @@
 // The audio front end: audio files and PCM buffers to 16 kHz mono float samples, and the machine's
 // audio input devices. File and buffer operations are static, keep no state and may run on any
 // thread at the same time; an open file or a buffer belongs to one caller at a time.
-#include "Ondrel/StageTypes.h"
 #include "Ondrel/AudioInputConfig.h"
+#include "Ondrel/StageTypes.h"
 #include "Ondrel/VoiceActivityDetector.h"
 #include "Ondrel/WhisperError.h"
 #include "Platform/ML/MLMultiArray.h"
@@ -33,7 +33,6 @@ using AVAudioPCMBufferPtr = std::shared_ptr<platform::media::AVAudioPCMBuffer>;
 
 // One file's outcome of AudioProcessor::loadAudio(paths, mode): its samples or its error.
 using AudioLoadResult = std::variant<std::vector<float>, WhisperError>;
-
 
 // One block's energy: relative energy (0 ... 1), root mean square, largest and smallest magnitude.
 struct AudioEnergy {

@@ -18,7 +18,6 @@
 
 namespace ondrel {
 
-
 class FeatureExtracting {
 public:
     virtual ~FeatureExtracting() = default;

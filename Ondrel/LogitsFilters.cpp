@@ -154,9 +154,8 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
     namespace nn = platform::accelerate;
     const float timestampSum = nn::logSumExp(values.data() + o, values.size() - o);
     const float textSum = nn::logSumExp(values.data(), o);
-    const float top = std::max(timestampSum, textSum);
-    const float normalizer =
-        std::isfinite(top) ? top + std::log(std::exp(timestampSum - top) + std::exp(textSum - top)) : top;
+    const float parts[] = {timestampSum, textSum};
+    const float normalizer = nn::logSumExp(parts, 2);
     // Both results held in half precision, as the model's own figures are.
     const float timestampLogProb = float(platform::ml::Float16(timestampSum - normalizer));
     const float maxTextTokenLogProb = float(platform::ml::Float16(nn::maximum(values.data(), o) - normalizer));
