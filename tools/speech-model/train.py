@@ -99,9 +99,11 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None,
 
 def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False):
     mels, seqs, spoken, spans = [], [], [], []
+    frames = int(seconds * 50)  # encoder positions of 20 ms
     # Half of the crops stand anywhere in a 30-second window, so that every encoder position and
     # timestamp token is learned without paying for attention over 1500 positions.
-    first = rng.randrange(0, 1500 - int(seconds * 50) + 1) if crop and rng.random() < 0.5 else 0
+    positions = CONFIG["max_source_positions"]
+    first = rng.randrange(0, positions - frames + 1) if crop and rng.random() < 0.5 else 0
     for _ in range(size):
         lang = rng.choice(("en", "ru"))
         audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8, offset=first / 50)
@@ -116,10 +118,8 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False):
         inputs[b, :len(s) - 1] = torch.tensor(s[:-1])
         # No loss on the start-of-transcript step's input; every later token is a target.
         targets[b, :len(s) - 1] = torch.tensor([row_of[x] for x in s[1:]])
-    words = (torch.tensor([t for w in spoken for t in w], dtype=torch.long), torch.tensor([len(w) for w in spoken]))
-    # Where each word target's query should look: its stretch of audio (encoder frames of 20 ms),
-    # widened by a quarter of a second.
-    frames = int(seconds * 50)
+    sounds = (torch.tensor([p for w in spoken for p in w], dtype=torch.long), torch.tensor([len(w) for w in spoken]))
+    # Where each word target's query should look: its stretch of audio, widened by a quarter of a second.
     guide = torch.zeros((size, longest - 1, frames), dtype=torch.bool)
     guided = torch.zeros((size, longest - 1), dtype=torch.bool)
     for b, s in enumerate(seqs):
@@ -130,7 +130,7 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False):
                 k += 1
                 guide[b, j - 1, max(0, int((start - 0.25) * 50)):min(frames, int((end + 0.25) * 50) + 1)] = True
                 guided[b, j - 1] = True
-    return torch.from_numpy(np.stack(mels)), inputs, targets, words, (guide, guided), first
+    return torch.from_numpy(np.stack(mels)), inputs, targets, sounds, (guide, guided), first
 
 
 def word_spans(placed, lang, tok, phonemes):
@@ -145,7 +145,7 @@ def word_spans(placed, lang, tok, phonemes):
     return out
 
 
-def loss_of(model, ctc, rows, mel, inputs, targets, words, guide, first=0):
+def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
     enc = model.encoder(mel, first)
     weights = []
     hidden = model.decoder.hidden(inputs, enc, weights)
@@ -158,7 +158,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, words, guide, first=0):
     # Training only; the head is not part of the exported model.
     log_probs = ctc(enc).log_softmax(-1).transpose(0, 1)
     frames = torch.full((mel.shape[0],), enc.shape[1], dtype=torch.long)
-    aux = F.ctc_loss(log_probs, words[0], frames, words[1], blank=0, zero_infinity=True)
+    aux = F.ctc_loss(log_probs, sounds[0], frames, sounds[1], blank=0, zero_infinity=True)
     # The last layer's cross-attention heads, which align text with audio, are led to each word's
     # stretch of audio: alignment is otherwise slow to emerge from scratch, and word times need it.
     mask, rows_guided = guide
@@ -208,7 +208,7 @@ def main():
     ctc = torch.nn.Linear(CONFIG["d_model"], classes)
     if a.init_from:
         model.load_state_dict(torch.load(a.init_from))
-        state = a.init_from[:-3] + ".opt"
+        state = os.path.splitext(a.init_from)[0] + ".opt"
         if os.path.exists(state):
             ctc.load_state_dict(torch.load(state)["ctc"])
     params = list(model.parameters()) + list(ctc.parameters())
@@ -237,8 +237,8 @@ def main():
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
-            mel, inputs, targets, words, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes, crop)
-            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, words, guide, first)
+            mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes, crop)
+            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first)
             loss = ce + a.ctc * aux + a.lead * lead
             opt.zero_grad()
             loss.backward()
