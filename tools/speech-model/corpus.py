@@ -20,26 +20,32 @@ VOICES = {
 VARIANTS = ["", "+m1", "+m2", "+m3", "+m4", "+m5", "+m6", "+f1", "+f2", "+f3", "+f4", "+klatt", "+klatt2"]
 
 
-def sentence(lang, rng):
+def sentence(lang, rng, weighted=False):
     words = LANGUAGES[lang]
+    # The vocabulary runs from the most common word down; weighted draws follow that order roughly as
+    # speech does, so that short common words ("the") are heard often and in many neighbourhoods.
+    weights = [1.0 / (rank + 10) for rank in range(len(words))]
     n = rng.randint(2, 7)
     out = []
     for _ in range(n):
-        out.append(rng.choice(NUMBERS) if rng.random() < 0.08 else rng.choice(words))
+        if rng.random() < 0.08:
+            out.append(rng.choice(NUMBERS))
+        else:
+            out.append(rng.choices(words, weights)[0] if weighted else rng.choice(words))
     return out
 
 
 def _make(args):
-    lang, seed = args
+    lang, seed, weighted = args
     rng = random.Random(seed)
-    words = sentence(lang, rng)
+    words = sentence(lang, rng, weighted)
     voice = rng.choice(VOICES[lang]) + rng.choice(VARIANTS)
     audio = synthesize(" ".join(words), voice, rng.randint(125, 205), rng.randint(25, 75))
     return lang, words, (np.clip(audio, -1, 1) * 32767).astype(np.int16)
 
 
-def build(count, seed, processes):
-    jobs = [(lang, seed * 1_000_003 + i * 2 + k) for i in range(count) for k, lang in enumerate(("en", "ru"))]
+def build(count, seed, processes, weighted=False):
+    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted) for i in range(count) for k, lang in enumerate(("en", "ru"))]
     with Pool(processes) as pool:
         items = pool.map(_make, jobs, chunksize=16)
     return [it for it in items if len(it[2]) > 1600]
@@ -51,8 +57,9 @@ if __name__ == "__main__":
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--out", required=True)
     ap.add_argument("--processes", type=int, default=os.cpu_count())
+    ap.add_argument("--weighted", action="store_true", help="draw common words more often, as in speech")
     a = ap.parse_args()
-    bank = build(a.count, a.seed, a.processes)
+    bank = build(a.count, a.seed, a.processes, a.weighted)
     np.savez(a.out, langs=np.array([b[0] for b in bank]), texts=np.array([" ".join(b[1]) for b in bank]),
              lengths=np.array([len(b[2]) for b in bank]), audio=np.concatenate([b[2] for b in bank]))
     print(len(bank), "utterances,", sum(len(b[2]) for b in bank) / 16000 / 3600, "hours")

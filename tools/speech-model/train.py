@@ -47,13 +47,14 @@ def phoneme_table(tok):
 
 
 class Bank:
-    def __init__(self, path):
-        data = np.load(path)
-        self.langs = list(data["langs"])
-        self.texts = [t.split() for t in data["texts"]]
-        lengths = data["lengths"]
+    def __init__(self, paths):
+        """One bank or several, their paths separated by commas."""
+        parts = [np.load(p) for p in paths.split(",")]
+        self.langs = [l for d in parts for l in d["langs"]]
+        self.texts = [t.split() for d in parts for t in d["texts"]]
+        lengths = np.concatenate([d["lengths"] for d in parts])
         self.offsets = np.concatenate([[0], np.cumsum(lengths)])
-        self.audio = data["audio"]
+        self.audio = parts[0]["audio"] if len(parts) == 1 else np.concatenate([d["audio"] for d in parts])
         self.by_lang = {lang: [i for i, l in enumerate(self.langs) if l == lang] for lang in ("en", "ru")}
 
     def utterance(self, i):
@@ -170,9 +171,10 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bank", required=True)
+    ap.add_argument("--bank", required=True, help="utterance bank; several are separated by commas")
     ap.add_argument("--out", required=True)
-    ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s")
+    ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
+                         " 5/30:32/6:400 alternates the two kinds of batch step by step")
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--ctc", type=float, default=0.5, help="weight of the encoder's phoneme classification loss")
     ap.add_argument("--lead", type=float, default=0.5, help="weight of the cross-attention guide")
@@ -222,18 +224,21 @@ def main():
         ctc.load_state_dict(state["ctc"])
         step = state["step"]
         rng.seed(a.seed + step)
-    phases = [(p.split(":")[0], int(p.split(":")[1]), int(p.split(":")[2])) for p in a.phases.split(",")]
+    phases = [(p.split(":")[0].split("/"), [int(n) for n in p.split(":")[1].split("/")], int(p.split(":")[2]))
+              for p in a.phases.split(",")]
     total = sum(p[2] for p in phases)
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
-    for label, size, steps in phases:
-        crop = label.endswith("c")
-        seconds = int(label.rstrip("c"))
-        for _ in range(steps):
+    for labels, sizes, steps in phases:
+        for k in range(steps):
             done += 1
             if done <= step:
                 continue  # finished before the resume
+            # Alternating kinds keep what the long windows teach while the short ones teach words cheaply.
+            label, size = labels[k % len(labels)], sizes[k % len(sizes)]
+            crop = label.endswith("c")
+            seconds = int(label.rstrip("c"))
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
