@@ -9,7 +9,7 @@ import torch
 import tokenizer as tk
 from audio import log_mel
 from model import Whisper
-from train import CONFIG, Bank, compose
+from train import CONFIG, Bank, batch, compose, phoneme_table
 
 
 def normalise(text):
@@ -56,12 +56,31 @@ def segments_of(tokens, tok):
     return segs
 
 
+@torch.no_grad()
+def word_accuracy_by_time(model, bank, tok, seconds, windows):
+    """Teacher-forced: how often the most likely next token is the right word, by where the word is
+    spoken. It shows which stretches of the window the model has learned to read."""
+    rows = torch.tensor(tok.used_ids())
+    row_of = {int(t): k for k, t in enumerate(rows)}
+    phonemes, _ = phoneme_table(tok)
+    mel, inputs, targets, _, (guide, guided), _ = batch(bank, tok, seconds, windows, random.Random(5), row_of, phonemes)
+    hidden = model.decoder.hidden(inputs, model.encoder(mel, 0))
+    right = model.logits(hidden, rows).argmax(-1) == targets
+    start = guide.float().argmax(-1) / 50.0
+    bands = sorted({0, 5, 10, 20, 30, int(seconds)} & set(range(int(seconds) + 1)))
+    for lo, hi in zip(bands, bands[1:]):
+        words = guided & (start >= lo) & (start < hi)
+        if words.any():
+            print(f"words spoken {lo}-{hi}s: {int(words.sum())}, next-token accuracy {right[words].float().mean():.3f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", required=True)
     ap.add_argument("--bank", required=True)
     ap.add_argument("--windows", type=int, default=40)
     ap.add_argument("--seconds", type=float, default=30)
+    ap.add_argument("--by-time", action="store_true", help="teacher-forced word accuracy by where words are spoken")
     a = ap.parse_args()
     torch.set_num_threads(4)
     model = Whisper(CONFIG)
@@ -69,6 +88,9 @@ def main():
     model.eval()
     tok = tk.Tokenizer()
     bank = Bank(a.bank)
+    if a.by_time:
+        word_accuracy_by_time(model, bank, tok, int(a.seconds), a.windows)
+        return
     rng = random.Random(12345)
     for lang in ("en", "ru"):
         errors = words = right_lang = 0

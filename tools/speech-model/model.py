@@ -31,10 +31,12 @@ class Attention(nn.Module):
         b, t, d = x.shape
         kv = x if kv is None else kv
         h = self.heads
-        q = self.q_proj(x).view(b, t, h, d // h).transpose(1, 2)
+        # Scaling the queries rather than the scores: the same product, without a pass (and its
+        # backward) over every [positions x positions] score of a 30-second window.
+        q = self.q_proj(x).view(b, t, h, d // h).transpose(1, 2) * (1.0 / math.sqrt(d // h))
         k = self.k_proj(kv).view(b, kv.shape[1], h, d // h).transpose(1, 2)
         v = self.v_proj(kv).view(b, kv.shape[1], h, d // h).transpose(1, 2)
-        scores = (q @ k.transpose(-1, -2)) / math.sqrt(d // h)
+        scores = q @ k.transpose(-1, -2)
         if mask is not None:
             scores = scores + mask
         w = scores.softmax(-1)
@@ -96,6 +98,22 @@ class Encoder(nn.Module):
         return self.layer_norm(x)
 
 
+class TimeCode(nn.Module):
+    """Training only: the time tokens' embeddings as a learned map of the encoder's positional code of
+    their time (time token k stands for encoder position k), plus each row's own part. Every time token
+    then learns from its neighbours, also the late ones that short windows never show. `fold` writes
+    the sum into the plain rows, which is all the exported model has."""
+
+    def __init__(self, first, d):
+        super().__init__()
+        self.first = first
+        self.register_buffer("code", sinusoids(1501, d), persistent=False)
+        self.proj = nn.Linear(d, d, bias=False)
+
+    def rows(self):
+        return self.proj(self.code)
+
+
 class Decoder(nn.Module):
     def __init__(self, vocab, d, heads, layers, ctx):
         super().__init__()
@@ -103,11 +121,31 @@ class Decoder(nn.Module):
         self.embed_positions = nn.Embedding(ctx, d)
         self.layers = nn.ModuleList([Block(d, heads, True) for _ in range(layers)])
         self.layer_norm = nn.LayerNorm(d)
+        self.time_code = None
 
-    def hidden(self, tokens, enc, weights=None):
+    def use_time_code(self, first):
+        """Adds a TimeCode to the time rows; it starts at zero, so the rows stay what they were."""
+        code = TimeCode(first, self.embed_tokens.weight.shape[1])
+        nn.init.zeros_(code.proj.weight)
+        self.time_code = code
+
+    def table(self):
+        w = self.embed_tokens.weight
+        if self.time_code is None:
+            return w
+        first = self.time_code.first
+        return torch.cat([w[:first], w[first:first + 1501] + self.time_code.rows(), w[first + 1501:]])
+
+    def folded(self):
+        """The plain weights, time code written into the rows."""
+        state = {k: v for k, v in self.state_dict().items() if not k.startswith("time_code.")}
+        state["embed_tokens.weight"] = self.table().detach().clone()
+        return state
+
+    def hidden(self, tokens, enc, weights=None, table=None):
         """Hidden states; with a list in `weights`, each layer's cross-attention weights [b, h, t, s] go in."""
         t = tokens.shape[1]
-        x = self.embed_tokens(tokens) + self.embed_positions.weight[:t]
+        x = F.embedding(tokens, self.table() if table is None else table) + self.embed_positions.weight[:t]
         mask = torch.full((t, t), float("-inf")).triu(1)
         for layer in self.layers:
             x = layer(x, enc, mask, weights)
@@ -123,6 +161,12 @@ class Whisper(nn.Module):
         self.decoder = Decoder(cfg["vocab_size"], cfg["d_model"], cfg["decoder_attention_heads"],
                                cfg["decoder_layers"], cfg["max_target_positions"])
 
-    def logits(self, hidden, rows=None):
-        w = self.decoder.embed_tokens.weight if rows is None else self.decoder.embed_tokens.weight[rows]
-        return hidden @ w.t()
+    def logits(self, hidden, rows=None, table=None):
+        w = self.decoder.table() if table is None else table
+        return hidden @ (w if rows is None else w[rows]).t()
+
+    def folded(self):
+        """State for export and evaluation: the plain Whisper parameters."""
+        state = {k: v for k, v in self.state_dict().items() if not k.startswith("decoder.")}
+        state.update({"decoder." + k: v for k, v in self.decoder.folded().items()})
+        return state

@@ -61,12 +61,14 @@ class Bank:
         return self.audio[self.offsets[i]:self.offsets[i + 1]].astype(np.float32) / 32767.0
 
 
-def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None, offset=0.0):
+def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None, offset=0.0, speech=None):
     """A window of `seconds` with utterances placed one after another; returns audio, tokens, placements.
 
     With an offset the window is a crop of a longer one that starts `offset` seconds later: its
-    timestamps count from the longer window's start (placements stay relative to the crop)."""
+    timestamps count from the longer window's start (placements stay relative to the crop). With
+    `speech` seconds, utterances stand only in that first part of the window."""
     total = int(seconds * SAMPLE_RATE)
+    room = int(min(seconds, speech or seconds) * SAMPLE_RATE)
     audio = np.zeros(total, dtype=np.float32)
     t = rng.uniform(0.0, 0.3)
     placed = []
@@ -75,7 +77,7 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None,
         i = rng.choice(bank.by_lang[lang])
         u = bank.utterance(i) * rng.uniform(0.4, 1.2)
         start = int(t * SAMPLE_RATE)
-        if start + len(u) > total - int(0.1 * SAMPLE_RATE):
+        if start + len(u) > room - int(0.1 * SAMPLE_RATE):
             break
         audio[start:start + len(u)] += u
         placed.append((start / SAMPLE_RATE, (start + len(u)) / SAMPLE_RATE, bank.texts[i]))
@@ -98,7 +100,7 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None,
     return audio, prompt + body + [tk.EOT], placed
 
 
-def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False):
+def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=None):
     mels, seqs, spoken, spans = [], [], [], []
     frames = int(seconds * 50)  # encoder positions of 20 ms
     # Half of the crops stand anywhere in a 30-second window, so that every encoder position and
@@ -107,7 +109,8 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False):
     first = rng.randrange(0, positions - frames + 1) if crop and rng.random() < 0.5 else 0
     for _ in range(size):
         lang = rng.choice(("en", "ru"))
-        audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8, offset=first / 50)
+        audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8, offset=first / 50,
+                                     speech=speech)
         mels.append(log_mel(audio))
         seqs.append(seq)
         spoken.append([p for _, _, words in placed for t in tok.encode_words(words) for p in phonemes[lang, t]])
@@ -149,8 +152,9 @@ def word_spans(placed, lang, tok, phonemes):
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
     enc = model.encoder(mel, first)
     weights = []
-    hidden = model.decoder.hidden(inputs, enc, weights)
-    logits = model.logits(hidden, rows)
+    table = model.decoder.table()
+    hidden = model.decoder.hidden(inputs, enc, weights, table)
+    logits = model.logits(hidden, rows, table)
     # One constant zero logit stands for every unused token (their embeddings stay zero).
     logits = torch.cat([logits, torch.zeros(*logits.shape[:-1], 1)], dim=-1)
     ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
@@ -174,7 +178,8 @@ def main():
     ap.add_argument("--bank", required=True, help="utterance bank; several are separated by commas")
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
-                         " 5/30:32/6:400 alternates the two kinds of batch step by step")
+                         " 5/30:32/6:400 alternates the two kinds of batch step by step; 30<10 is a 30 s window with"
+                         " speech in its first 10 s only")
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--ctc", type=float, default=0.5, help="weight of the encoder's phoneme classification loss")
     ap.add_argument("--lead", type=float, default=0.5, help="weight of the cross-attention guide")
@@ -184,6 +189,8 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
     ap.add_argument("--resume", action="store_true", help="continue from the OUT.pt/OUT.opt checkpoint")
+    ap.add_argument("--time-code", action="store_true", help="learn the time tokens' embeddings as a map of the"
+                                                            " encoder's positional code (see model.TimeCode)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
@@ -213,13 +220,15 @@ def main():
         state = os.path.splitext(a.init_from)[0] + ".opt"
         if os.path.exists(state):
             ctc.load_state_dict(torch.load(state)["ctc"])
+    if a.time_code:
+        model.decoder.use_time_code(tk.TIME0)
     params = list(model.parameters()) + list(ctc.parameters())
     opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
     step = 0
     if a.resume and os.path.exists(a.out + ".pt"):
-        model.load_state_dict(torch.load(a.out + ".pt"))
         state = torch.load(a.out + ".opt")
+        model.load_state_dict(state["model"] if "model" in state else torch.load(a.out + ".pt"))
         opt.load_state_dict(state["optimizer"])
         ctc.load_state_dict(state["ctc"])
         step = state["step"]
@@ -238,11 +247,13 @@ def main():
             # Alternating kinds keep what the long windows teach while the short ones teach words cheaply.
             label, size = labels[k % len(labels)], sizes[k % len(sizes)]
             crop = label.endswith("c")
-            seconds = int(label.rstrip("c"))
+            seconds, _, speech = label.rstrip("c").partition("<")
+            seconds, speech = int(seconds), float(speech) if speech else None
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
-            mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes, crop)
+            mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes, crop,
+                                                               speech)
             ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first)
             loss = ce + a.ctc * aux + a.lead * lead
             opt.zero_grad()
@@ -265,9 +276,10 @@ def main():
                 print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % 100 == 0:
-                torch.save(model.state_dict(), a.out + ".pt")
-                torch.save({"optimizer": opt.state_dict(), "ctc": ctc.state_dict(), "step": step}, a.out + ".opt")
-    torch.save(model.state_dict(), a.out + ".pt")
+                torch.save(model.folded(), a.out + ".pt")
+                torch.save({"optimizer": opt.state_dict(), "ctc": ctc.state_dict(), "step": step,
+                            "model": model.state_dict()}, a.out + ".opt")
+    torch.save(model.folded(), a.out + ".pt")
     with open(a.out + ".json", "w") as f:
         json.dump(dict(config=CONFIG, phases=a.phases, lr=a.lr, seed=a.seed, seconds=time.time() - started), f)
 
