@@ -147,7 +147,9 @@ TEST_F(SpeechModel, SegmentsFallWhereTheUtterancesWerePlaced) {
         for (const auto& s : result->segments.get()) {
             if (!words(s.text).empty()) segments.push_back(s);
         }
-        ASSERT_EQ(segments.size(), placed.size()) << result->text.get();
+        std::ostringstream heard;
+        for (const auto& s : segments) heard << "[" << s.start << "-" << s.end << "]" << s.text << " ";
+        ASSERT_EQ(segments.size(), placed.size()) << heard.str();
         for (size_t k = 0; k < placed.size(); ++k) {
             EXPECT_NEAR(segments[k].start, placed[k].first, 0.5) << k;
             EXPECT_NEAR(segments[k].end, placed[k].second, 0.5) << k;

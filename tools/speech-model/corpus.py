@@ -36,16 +36,18 @@ def sentence(lang, rng, weighted=False):
 
 
 def _make(args):
-    lang, seed, weighted = args
+    lang, seed, weighted, voices = args
     rng = random.Random(seed)
     words = sentence(lang, rng, weighted)
-    voice = rng.choice(VOICES[lang]) + rng.choice(VARIANTS)
+    voice = rng.choice(voices or VOICES[lang]) + rng.choice(VARIANTS)
     audio = synthesize(" ".join(words), voice, rng.randint(125, 205), rng.randint(25, 75))
     return lang, words, (np.clip(audio, -1, 1) * 32767).astype(np.int16)
 
 
-def build(count, seed, processes, weighted=False):
-    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted) for i in range(count) for k, lang in enumerate(("en", "ru"))]
+def build(count, seed, processes, weighted=False, voice=None):
+    languages = [l for l in ("en", "ru") if voice is None or voice in VOICES[l]]
+    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted, [voice] if voice else None)
+            for i in range(count) for k, lang in enumerate(languages)]
     with Pool(processes) as pool:
         items = pool.map(_make, jobs, chunksize=16)
     return [it for it in items if len(it[2]) > 1600]
@@ -58,8 +60,9 @@ if __name__ == "__main__":
     ap.add_argument("--out", required=True)
     ap.add_argument("--processes", type=int, default=os.cpu_count())
     ap.add_argument("--weighted", action="store_true", help="draw common words more often, as in speech")
+    ap.add_argument("--voice", help="only this voice (and its language), e.g. en-us, which has one voice of six")
     a = ap.parse_args()
-    bank = build(a.count, a.seed, a.processes, a.weighted)
+    bank = build(a.count, a.seed, a.processes, a.weighted, a.voice)
     np.savez(a.out, langs=np.array([b[0] for b in bank]), texts=np.array([" ".join(b[1]) for b in bank]),
              lengths=np.array([len(b[2]) for b in bank]), audio=np.concatenate([b[2] for b in bank]))
     print(len(bank), "utterances,", sum(len(b[2]) for b in bank) / 16000 / 3600, "hours")
