@@ -20,18 +20,20 @@ VOICES = {
 VARIANTS = ["", "+m1", "+m2", "+m3", "+m4", "+m5", "+m6", "+f1", "+f2", "+f3", "+f4", "+klatt", "+klatt2"]
 
 
+# The vocabulary runs from the most common word down; weighted draws follow that order roughly as
+# speech does, so that short common words ("the") are heard often and in many neighbourhoods.
+WEIGHTS = {lang: [1.0 / (rank + 10) for rank in range(len(words))] for lang, words in LANGUAGES.items()}
+
+
 def sentence(lang, rng, weighted=False):
     words = LANGUAGES[lang]
-    # The vocabulary runs from the most common word down; weighted draws follow that order roughly as
-    # speech does, so that short common words ("the") are heard often and in many neighbourhoods.
-    weights = [1.0 / (rank + 10) for rank in range(len(words))]
     n = rng.randint(2, 7)
     out = []
     for _ in range(n):
         if rng.random() < 0.08:
             out.append(rng.choice(NUMBERS))
         else:
-            out.append(rng.choices(words, weights)[0] if weighted else rng.choice(words))
+            out.append(rng.choices(words, WEIGHTS[lang])[0] if weighted else rng.choice(words))
     return out
 
 

@@ -101,13 +101,13 @@ class Encoder(nn.Module):
 class TimeCode(nn.Module):
     """Training only: the time tokens' embeddings as a learned map of the encoder's positional code of
     their time (time token k stands for encoder position k), plus each row's own part. Every time token
-    then learns from its neighbours, also the late ones that short windows never show. `fold` writes
-    the sum into the plain rows, which is all the exported model has."""
+    then learns from its neighbours, also the late ones that short windows never show.
+    `Whisper.folded` writes the sum into the plain rows, which is all the exported model has."""
 
-    def __init__(self, first, d):
+    def __init__(self, first, count, d):
         super().__init__()
         self.first = first
-        self.register_buffer("code", sinusoids(1501, d), persistent=False)
+        self.register_buffer("code", sinusoids(count, d), persistent=False)
         self.proj = nn.Linear(d, d, bias=False)
 
     def rows(self):
@@ -123,9 +123,10 @@ class Decoder(nn.Module):
         self.layer_norm = nn.LayerNorm(d)
         self.time_code = None
 
-    def use_time_code(self, first):
-        """Adds a TimeCode to the time rows; it starts at zero, so the rows stay what they were."""
-        code = TimeCode(first, self.embed_tokens.weight.shape[1])
+    def use_time_code(self, first, count):
+        """Adds a TimeCode to the `count` time rows from id `first`; it starts at zero, so the rows
+        stay what they were."""
+        code = TimeCode(first, count, self.embed_tokens.weight.shape[1])
         nn.init.zeros_(code.proj.weight)
         self.time_code = code
 
@@ -133,14 +134,8 @@ class Decoder(nn.Module):
         w = self.embed_tokens.weight
         if self.time_code is None:
             return w
-        first = self.time_code.first
-        return torch.cat([w[:first], w[first:first + 1501] + self.time_code.rows(), w[first + 1501:]])
-
-    def folded(self):
-        """The plain weights, time code written into the rows."""
-        state = {k: v for k, v in self.state_dict().items() if not k.startswith("time_code.")}
-        state["embed_tokens.weight"] = self.table().detach().clone()
-        return state
+        first, rows = self.time_code.first, self.time_code.rows()
+        return torch.cat([w[:first], w[first:first + len(rows)] + rows, w[first + len(rows):]])
 
     def hidden(self, tokens, enc, weights=None, table=None):
         """Hidden states; with a list in `weights`, each layer's cross-attention weights [b, h, t, s] go in."""
@@ -167,6 +162,6 @@ class Whisper(nn.Module):
 
     def folded(self):
         """State for export and evaluation: the plain Whisper parameters."""
-        state = {k: v for k, v in self.state_dict().items() if not k.startswith("decoder.")}
-        state.update({"decoder." + k: v for k, v in self.decoder.folded().items()})
+        state = {k: v for k, v in self.state_dict().items() if not k.startswith("decoder.time_code.")}
+        state["decoder.embed_tokens.weight"] = self.decoder.table().detach().clone()
         return state

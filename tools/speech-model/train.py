@@ -173,6 +173,18 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
     return ce, aux, lead
 
 
+def parse_phase(text):
+    """"5/30<10:32/6:400" -> ([(label, seconds, speech seconds or None, crop, batch size), ...], steps)."""
+    labels, sizes, steps = text.split(":")
+    labels, sizes = labels.split("/"), [int(n) for n in sizes.split("/")]
+    kinds = []
+    for k in range(max(len(labels), len(sizes))):
+        label = labels[k % len(labels)]
+        seconds, _, speech = label.rstrip("c").partition("<")
+        kinds.append((label, int(seconds), float(speech) if speech else None, label.endswith("c"), sizes[k % len(sizes)]))
+    return kinds, int(steps)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bank", required=True, help="utterance bank; several are separated by commas")
@@ -221,34 +233,36 @@ def main():
         if os.path.exists(state):
             ctc.load_state_dict(torch.load(state)["ctc"])
     if a.time_code:
-        model.decoder.use_time_code(tk.TIME0)
+        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
     params = list(model.parameters()) + list(ctc.parameters())
     opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
     step = 0
-    if a.resume and os.path.exists(a.out + ".pt"):
+    if a.resume and os.path.exists(a.out + ".opt"):
         state = torch.load(a.out + ".opt")
         model.load_state_dict(state["model"] if "model" in state else torch.load(a.out + ".pt"))
         opt.load_state_dict(state["optimizer"])
         ctc.load_state_dict(state["ctc"])
         step = state["step"]
         rng.seed(a.seed + step)
-    phases = [(p.split(":")[0].split("/"), [int(n) for n in p.split(":")[1].split("/")], int(p.split(":")[2]))
-              for p in a.phases.split(",")]
-    total = sum(p[2] for p in phases)
+    phases = [parse_phase(p) for p in a.phases.split(",")]
+    total = sum(steps for _, steps in phases)
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
-    for labels, sizes, steps in phases:
+
+    def save():
+        # The plain weights for export and --init-from; everything a --resume needs beside them.
+        torch.save(model.folded(), a.out + ".pt")
+        torch.save({"optimizer": opt.state_dict(), "ctc": ctc.state_dict(), "step": step,
+                    "model": model.state_dict()}, a.out + ".opt")
+    for kinds, steps in phases:
         for k in range(steps):
             done += 1
             if done <= step:
                 continue  # finished before the resume
             # Alternating kinds keep what the long windows teach while the short ones teach words cheaply.
-            label, size = labels[k % len(labels)], sizes[k % len(sizes)]
-            crop = label.endswith("c")
-            seconds, _, speech = label.rstrip("c").partition("<")
-            seconds, speech = int(seconds), float(speech) if speech else None
+            label, seconds, speech, crop, size = kinds[k % len(kinds)]
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
@@ -276,10 +290,8 @@ def main():
                 print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % 100 == 0:
-                torch.save(model.folded(), a.out + ".pt")
-                torch.save({"optimizer": opt.state_dict(), "ctc": ctc.state_dict(), "step": step,
-                            "model": model.state_dict()}, a.out + ".opt")
-    torch.save(model.folded(), a.out + ".pt")
+                save()
+    save()
     with open(a.out + ".json", "w") as f:
         json.dump(dict(config=CONFIG, phases=a.phases, lr=a.lr, seed=a.seed, seconds=time.time() - started), f)
 
