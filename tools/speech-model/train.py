@@ -20,7 +20,7 @@ import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
 from model import Whisper
 
-CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=2,
+CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=3,
               decoder_attention_heads=4, encoder_ffn_dim=512, decoder_ffn_dim=512, max_source_positions=1500,
               max_target_positions=448, vocab_size=tk.VOCAB_SIZE)
 
@@ -185,6 +185,31 @@ def parse_phase(text):
     return kinds, int(steps)
 
 
+def grown(state, model):
+    """Weights of a model with fewer decoder layers, with identity layers (zero output projections)
+    put in before the last one, so that the grown model starts out computing what the small one did."""
+    have = 1 + max(int(k.split(".")[2]) for k in state if k.startswith("decoder.layers."))
+    want = len(model.decoder.layers)
+    if have == want:
+        return state
+    out = {k: v for k, v in state.items() if not k.startswith("decoder.layers.")}
+    fresh = model.state_dict()
+    for i in range(want):
+        src = i if i < have - 1 else (have - 1 if i == want - 1 else None)
+        for k, v in fresh.items():
+            prefix = f"decoder.layers.{i}."
+            if not k.startswith(prefix):
+                continue
+            name = k[len(prefix):]
+            if src is not None:
+                out[k] = state[f"decoder.layers.{src}.{name}"]
+            elif name.endswith(("out_proj.weight", "out_proj.bias", "fc2.weight", "fc2.bias")):
+                out[k] = torch.zeros_like(v)
+            else:
+                out[k] = v
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bank", required=True, help="utterance bank; several are separated by commas")
@@ -196,7 +221,7 @@ def main():
     ap.add_argument("--ctc", type=float, default=0.5, help="weight of the encoder's phoneme classification loss")
     ap.add_argument("--lead", type=float, default=0.5, help="weight of the cross-attention guide")
     ap.add_argument("--init-from", help="start from these model weights (.pt, with the classifier of the .opt beside"
-                                        " it if there is one) with a new optimizer")
+                                        " it if there is one) with a new optimizer; weights with fewer decoder layers grow")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
@@ -228,7 +253,7 @@ def main():
         model.decoder.embed_positions.weight.normal_(0, 0.02)
     ctc = torch.nn.Linear(CONFIG["d_model"], classes)
     if a.init_from:
-        model.load_state_dict(torch.load(a.init_from))
+        model.load_state_dict(grown(torch.load(a.init_from), model))
         state = os.path.splitext(a.init_from)[0] + ".opt"
         if os.path.exists(state):
             ctc.load_state_dict(torch.load(state)["ctc"])
