@@ -9,7 +9,7 @@ import torch
 import tokenizer as tk
 from audio import log_mel
 from model import Whisper
-from train import CONFIG, Bank, batch, compose, phoneme_table
+from train import CONFIG, Bank, batch, compose, phoneme_table, token_rows
 
 
 def normalise(text):
@@ -60,8 +60,7 @@ def segments_of(tokens, tok):
 def word_accuracy_by_time(model, bank, tok, seconds, windows):
     """Teacher-forced: how often the most likely next token is the right word, by where the word is
     spoken. It shows which stretches of the window the model has learned to read."""
-    rows = torch.tensor(tok.used_ids())
-    row_of = {int(t): k for k, t in enumerate(rows)}
+    rows, row_of = token_rows(tok)
     phonemes, _ = phoneme_table(tok)
     mel, inputs, targets, _, (guide, guided), _ = batch(bank, tok, seconds, windows, random.Random(5), row_of, phonemes)
     hidden = model.decoder.hidden(inputs, model.encoder(mel, 0))

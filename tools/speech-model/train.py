@@ -192,22 +192,28 @@ def grown(state, model):
     want = len(model.decoder.layers)
     if have == want:
         return state
+    if have > want:
+        raise ValueError(f"the weights have {have} decoder layers, the model {want}")
+    # Layer i of the grown model comes from the small model's layer source[i]; the others are new.
+    source = {i: i for i in range(have - 1)} | {want - 1: have - 1}
     out = {k: v for k, v in state.items() if not k.startswith("decoder.layers.")}
-    fresh = model.state_dict()
-    for i in range(want):
-        src = i if i < have - 1 else (have - 1 if i == want - 1 else None)
-        for k, v in fresh.items():
-            prefix = f"decoder.layers.{i}."
-            if not k.startswith(prefix):
-                continue
-            name = k[len(prefix):]
-            if src is not None:
-                out[k] = state[f"decoder.layers.{src}.{name}"]
-            elif name.endswith(("out_proj.weight", "out_proj.bias", "fc2.weight", "fc2.bias")):
-                out[k] = torch.zeros_like(v)
-            else:
-                out[k] = v
+    for k, v in model.state_dict().items():
+        if not k.startswith("decoder.layers."):
+            continue
+        i, name = k.split(".", 3)[2:]
+        if int(i) in source:
+            out[k] = state[f"decoder.layers.{source[int(i)]}.{name}"]
+        elif name.endswith(("out_proj.weight", "out_proj.bias", "fc2.weight", "fc2.bias")):
+            out[k] = torch.zeros_like(v)
+        else:
+            out[k] = v
     return out
+
+
+def token_rows(tok):
+    """The ids the model uses, and the row of each among them (the logits are computed for these only)."""
+    rows = torch.tensor(tok.used_ids())
+    return rows, {int(t): k for k, t in enumerate(rows)}
 
 
 def main():
@@ -239,8 +245,7 @@ def main():
 
     tok = tk.Tokenizer()
     bank = Bank(a.bank)
-    rows = torch.tensor(tok.used_ids())
-    row_of = {int(t): k for k, t in enumerate(rows)}
+    rows, row_of = token_rows(tok)
     phonemes, classes = phoneme_table(tok)
 
     model = Whisper(CONFIG)
