@@ -1,4 +1,4 @@
-#include "Murmelo/Version.h"
+#include "Murmelo/Shared/Version.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Decode speed of a 10-minute compressed file to 16 kHz mono floats, in seconds of audio per
 // second ("audio_s_per_s"). The fixtures are made once with ffmpeg into the temporary folder.
-#include "Ondrel/AudioProcessor.h"
+#include "Ondrel/Audio/AudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Per-token cost of the decoding step outside the model: the logits filters and the token sampler
 // on a Whisper-size vocabulary (51865 half-precision logits). Each iteration starts from a fresh
 // copy of the logits (the filters write into them); BM_CopyLogits is that copy alone.
-#include "Ondrel/DecodingOptions.h"
-#include "Ondrel/LogitsFilters.h"
-#include "Ondrel/TokenSampler.h"
+#include "Ondrel/Core/DecodingOptions.h"
+#include "Ondrel/Decoding/LogitsFilters.h"
+#include "Ondrel/Decoding/TokenSampler.h"
 #include "Platform/ML/MLMultiArray.h"
 
 #include <benchmark/benchmark.h>

@@ -4,8 +4,7 @@
 // otherwise writes the test fixture's Whisper-size tokenizer (51865 ids) to a temporary folder.
 #include "Platform/Tokenizers/Tokenizer.h"
 
-// The fixture writer lives with the test support code, which benchmarks do not link.
-#include "tests/support/WhisperTokenizerFixture.cpp"
+#include "support/WhisperTokenizerFixture.h"
 
 #include <benchmark/benchmark.h>
 

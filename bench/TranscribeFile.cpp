@@ -1,14 +1,13 @@
 // Real-time factor of transcribing a 10-minute file with generated tiny- and base-sized models.
 // Random weights decode arbitrary tokens, so a logits filter forces every window to the same
 // number of text tokens followed by the end of text: each window costs the same, run after run.
-#include "Ondrel/LogitsFilters.h"
-#include "Ondrel/Ondrel.h"
-#include "Ondrel/SpecialTokens.h"
+#include "Ondrel/Decoding/LogitsFilters.h"
+#include "Ondrel/Pipeline/Ondrel.h"
+#include "Ondrel/Core/SpecialTokens.h"
 #include "Platform/ML/MLMultiArray.h"
 #include "Platform/ML/runtime/stages/WhisperModelWriter.h"
 
-// The tokenizer fixture of the tests writes a Whisper-sized vocabulary; reused here as is.
-#include "../tests/support/WhisperTokenizerFixture.cpp"
+#include "support/WhisperTokenizerFixture.h"
 
 #include <benchmark/benchmark.h>
 

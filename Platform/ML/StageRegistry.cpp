@@ -3,11 +3,9 @@
 #include <map>
 #include <mutex>
 
-#ifdef MURMELO_ML_RUNTIME
 namespace platform::ml::runtime {
 void registerStageKinds(StageRegistry& registry);
 }
-#endif
 
 namespace platform::ml {
 
@@ -22,9 +20,7 @@ StageRegistry::~StageRegistry() = default;
 StageRegistry& StageRegistry::shared() {
     static StageRegistry* registry = [] {
         auto* r = new StageRegistry(); // lives for the whole process
-#ifdef MURMELO_ML_RUNTIME
         runtime::registerStageKinds(*r);
-#endif
         return r;
     }();
     return *registry;

@@ -1,4 +1,4 @@
-#include "MurmeloCore/DashCleanup.h"
+#include "MurmeloCore/Shared/DashCleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "MurmeloCore/Paragraphs.h"
-#include "MurmeloCore/StoredRow.h"
+#include "MurmeloCore/Shared/Paragraphs.h"
+#include "MurmeloCore/Shared/StoredRow.h"
 
 #include <gtest/gtest.h>
 

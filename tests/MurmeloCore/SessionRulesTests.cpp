@@ -1,5 +1,5 @@
-#include "MurmeloCore/LastSession.h"
-#include "MurmeloCore/SessionCues.h"
+#include "MurmeloCore/Shared/LastSession.h"
+#include "MurmeloCore/Shared/SessionCues.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "MurmeloCore/Settings.h"
+#include "MurmeloCore/Shared/Settings.h"
 #include "Platform/Defaults/FileDefaults.h"
 #include "support/ScratchFolder.h"
 

@@ -1,4 +1,4 @@
-#include "MurmeloCore/TickerText.h"
+#include "MurmeloCore/Shared/TickerText.h"
 
 #include "Platform/Foundation/Text.h"
 

@@ -1,5 +1,5 @@
-#include "MurmeloCore/SiteLinks.h"
-#include "MurmeloCore/WhatsNew.h"
+#include "MurmeloCore/Shared/SiteLinks.h"
+#include "MurmeloCore/Shared/WhatsNew.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

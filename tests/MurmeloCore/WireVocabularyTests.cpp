@@ -1,7 +1,7 @@
-#include "MurmeloCore/ErrorCode.h"
-#include "MurmeloCore/Row.h"
-#include "MurmeloCore/SaveFormat.h"
-#include "MurmeloCore/Source.h"
+#include "MurmeloCore/Shared/ErrorCode.h"
+#include "MurmeloCore/Shared/Row.h"
+#include "MurmeloCore/Shared/SaveFormat.h"
+#include "MurmeloCore/Shared/Source.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

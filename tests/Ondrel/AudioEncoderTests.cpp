@@ -1,6 +1,6 @@
-#include "Ondrel/AudioEncoder.h"
+#include "Ondrel/Audio/AudioEncoder.h"
 
-#include "Ondrel/WhisperError.h"
+#include "Ondrel/Core/WhisperError.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/MLModel.h"

@@ -1,4 +1,4 @@
-#include "Ondrel/AudioProcessor.h"
+#include "Ondrel/Audio/AudioProcessor.h"
 
 #include "support/AudioFixtures.h"
 #include "support/FakeAudioHardware.h"

@@ -1,5 +1,5 @@
-#include "Ondrel/AudioProcessor.h"
-#include "Ondrel/EnergyVAD.h"
+#include "Ondrel/Audio/AudioProcessor.h"
+#include "Ondrel/Audio/EnergyVAD.h"
 
 #include "support/AudioFixtures.h"
 #include "support/EngineLogCapture.h"

@@ -1,4 +1,4 @@
-#include "Ondrel/BatchScheduler.h"
+#include "Ondrel/Pipeline/BatchScheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Ondrel/Constants.h"
+#include "Ondrel/Core/Constants.h"
 #include "Platform/Foundation/Text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Ondrel/Models.h"
+#include "Ondrel/Core/Models.h"
 
 #include "Platform/Foundation/Json.h"
 

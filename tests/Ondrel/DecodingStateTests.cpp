@@ -1,5 +1,5 @@
-#include "Ondrel/DecodingOptions.h"
-#include "Ondrel/DecodingState.h"
+#include "Ondrel/Core/DecodingOptions.h"
+#include "Ondrel/Core/DecodingState.h"
 
 #include <gtest/gtest.h>
 

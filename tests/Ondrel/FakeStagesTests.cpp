@@ -1,5 +1,5 @@
 // The shared fakes behave as the engine tests rely on.
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/MLModel.h"
 #include "support/FakeStages.h"

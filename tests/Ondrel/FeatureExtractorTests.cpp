@@ -1,6 +1,6 @@
-#include "Ondrel/FeatureExtractor.h"
+#include "Ondrel/Audio/FeatureExtractor.h"
 
-#include "Ondrel/WhisperError.h"
+#include "Ondrel/Core/WhisperError.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/MLModel.h"

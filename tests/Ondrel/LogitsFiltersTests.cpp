@@ -1,6 +1,6 @@
-#include "Ondrel/LogitsFilters.h"
+#include "Ondrel/Decoding/LogitsFilters.h"
 
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 #include "support/FakeStages.h"
 #include "support/FakeTokenizer.h"
 

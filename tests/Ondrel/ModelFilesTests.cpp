@@ -1,5 +1,5 @@
-#include "Ondrel/ModelState.h"
-#include "Ondrel/ModelUtilities.h"
+#include "Ondrel/Core/ModelState.h"
+#include "Ondrel/Models/ModelUtilities.h"
 
 #include "Platform/ML/MLModel.h"
 #include "support/ScriptedStage.h"

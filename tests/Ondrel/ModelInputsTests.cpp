@@ -1,4 +1,4 @@
-#include "Ondrel/ModelInputs.h"
+#include "Ondrel/Core/ModelInputs.h"
 
 #include "Platform/ML/MLError.h"
 

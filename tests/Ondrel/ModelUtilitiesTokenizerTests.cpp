@@ -1,6 +1,6 @@
-#include "Ondrel/ModelUtilities+Tokenizer.h"
+#include "Ondrel/Models/ModelUtilities+Tokenizer.h"
 
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 #include "Platform/Hub/HubClient.h"
 #include "Platform/Tokenizers/Tokenizer.h"
 #include "support/EngineLogCapture.h"

@@ -1,4 +1,4 @@
-#include "Ondrel/ModelVariant.h"
+#include "Ondrel/Models/ModelVariant.h"
 #include "Platform/ML/MLModel.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The engine's construction, model set-up and model life cycle, with fake stage models.
-#include "Ondrel/AudioEncoder.h"
-#include "Ondrel/FeatureExtractor.h"
-#include "Ondrel/Ondrel.h"
-#include "Ondrel/TextDecoder.h"
-#include "Ondrel/WhisperError.h"
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Audio/AudioEncoder.h"
+#include "Ondrel/Audio/FeatureExtractor.h"
+#include "Ondrel/Pipeline/Ondrel.h"
+#include "Ondrel/Decoding/TextDecoder.h"
+#include "Ondrel/Core/WhisperError.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 #include "Platform/Dispatch/WorkerPool.h"
 
 #include "support/EngineLogCapture.h"

@@ -1,12 +1,12 @@
 // The engine's transcription and language-detection entry points over fake stage models, and once
 // over a generated tiny model read from disk.
-#include "Ondrel/EnergyVAD.h"
-#include "Ondrel/Ondrel.h"
-#include "Ondrel/Progress.h"
-#include "Ondrel/TextDecoder.h"
-#include "Ondrel/VADAudioChunker.h"
-#include "Ondrel/WhisperError.h"
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Audio/EnergyVAD.h"
+#include "Ondrel/Pipeline/Ondrel.h"
+#include "Ondrel/Core/Progress.h"
+#include "Ondrel/Decoding/TextDecoder.h"
+#include "Ondrel/Audio/VADAudioChunker.h"
+#include "Ondrel/Core/WhisperError.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/ML/runtime/stages/WhisperModelWriter.h"
 

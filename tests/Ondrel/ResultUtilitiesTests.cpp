@@ -1,5 +1,5 @@
-#include "Ondrel/EngineExtensions.h"
-#include "Ondrel/ResultUtilities.h"
+#include "Ondrel/Core/EngineExtensions.h"
+#include "Ondrel/Core/ResultUtilities.h"
 
 #include <gtest/gtest.h>
 

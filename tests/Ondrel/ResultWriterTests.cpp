@@ -1,6 +1,6 @@
-#include "Ondrel/ResultWriter.h"
+#include "Ondrel/Pipeline/ResultWriter.h"
 
-#include "Ondrel/TranscriptionResult.h"
+#include "Ondrel/Core/TranscriptionResult.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>

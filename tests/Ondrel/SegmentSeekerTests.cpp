@@ -1,7 +1,7 @@
-#include "Ondrel/SegmentSeeker.h"
+#include "Ondrel/Decoding/SegmentSeeker.h"
 
-#include "Ondrel/DecodingOptions.h"
-#include "Ondrel/DecodingState.h"
+#include "Ondrel/Core/DecodingOptions.h"
+#include "Ondrel/Core/DecodingState.h"
 #include "support/TokenTableTokenizer.h"
 
 #include <gtest/gtest.h>

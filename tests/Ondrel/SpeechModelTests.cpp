@@ -1,7 +1,7 @@
 // The engine recognises speech: held-out sentences spoken by espeak-ng go through `Ondrel` with the
 // small test model trained on synthetic English and Russian speech (tests/fixtures/speech-model).
-#include "Ondrel/AudioProcessor.h"
-#include "Ondrel/Ondrel.h"
+#include "Ondrel/Audio/AudioProcessor.h"
+#include "Ondrel/Pipeline/Ondrel.h"
 #include "Platform/Foundation/Text.h"
 #include "support/ScratchFolder.h"
 

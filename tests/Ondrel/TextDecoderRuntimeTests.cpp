@@ -1,11 +1,11 @@
 // The text decoder on the real stage runtime: a generated tiny model (random weights) decodes one
 // window end to end. The text is meaningless; the decoding must run through without error.
-#include "Ondrel/AudioEncoder.h"
-#include "Ondrel/DecodingOptions.h"
-#include "Ondrel/FeatureExtractor.h"
-#include "Ondrel/TextDecoder.h"
-#include "Ondrel/TokenSampler.h"
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Audio/AudioEncoder.h"
+#include "Ondrel/Core/DecodingOptions.h"
+#include "Ondrel/Audio/FeatureExtractor.h"
+#include "Ondrel/Decoding/TextDecoder.h"
+#include "Ondrel/Decoding/TokenSampler.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/runtime/stages/WhisperModelWriter.h"
 #include "support/FakeTokenizer.h"

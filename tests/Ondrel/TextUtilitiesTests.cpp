@@ -1,4 +1,4 @@
-#include "Ondrel/TextUtilities.h"
+#include "Ondrel/Core/TextUtilities.h"
 #include "QuarnelCore/Logging.h"
 
 #include <gtest/gtest.h>

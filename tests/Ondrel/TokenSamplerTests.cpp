@@ -1,6 +1,6 @@
-#include "Ondrel/TokenSampler.h"
+#include "Ondrel/Decoding/TokenSampler.h"
 
-#include "Ondrel/WhisperError.h"
+#include "Ondrel/Core/WhisperError.h"
 #include "support/FakeStages.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Ondrel/TranscriptionResult.h"
+#include "Ondrel/Core/TranscriptionResult.h"
 
 #include "Platform/Foundation/Json.h"
 #include "QuarnelCore/Logging.h"

@@ -1,4 +1,4 @@
-#include "Ondrel/TranscriptionTimings.h"
+#include "Ondrel/Core/TranscriptionTimings.h"
 
 #include "Platform/Foundation/Json.h"
 

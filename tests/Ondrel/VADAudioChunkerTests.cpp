@@ -1,8 +1,8 @@
-#include "Ondrel/VADAudioChunker.h"
+#include "Ondrel/Audio/VADAudioChunker.h"
 
-#include "Ondrel/AudioProcessor.h"
-#include "Ondrel/TranscriptionResult.h"
-#include "Ondrel/WhisperError.h"
+#include "Ondrel/Audio/AudioProcessor.h"
+#include "Ondrel/Core/TranscriptionResult.h"
+#include "Ondrel/Core/WhisperError.h"
 
 #include "support/AudioFixtures.h"
 #include "support/EngineLogCapture.h"

@@ -1,4 +1,4 @@
-#include "Ondrel/WhisperError.h"
+#include "Ondrel/Core/WhisperError.h"
 #include "QuarnelCore/Logging.h"
 
 #include <gtest/gtest.h>

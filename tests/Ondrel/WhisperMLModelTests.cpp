@@ -1,6 +1,6 @@
-#include "Ondrel/WhisperMLModel.h"
+#include "Ondrel/Models/WhisperMLModel.h"
 
-#include "Ondrel/ModelUtilities.h"
+#include "Ondrel/Models/ModelUtilities.h"
 
 #include "Platform/ML/MLError.h"
 #include "Platform/ML/MLModel.h"

@@ -1,4 +1,4 @@
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 
 #include "Platform/Foundation/Text.h"
 #include "Platform/Tokenizers/ByteLevel.h"

@@ -1,6 +1,6 @@
 #include "FakeTokenizer.h"
 
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 #include "Platform/Tokenizers/Tokenizer.h"
 
 #include <gtest/gtest.h>

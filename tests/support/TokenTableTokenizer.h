@@ -4,7 +4,7 @@
 // the real tokenizer splits space-separated text: a piece with a leading space, a lone punctuation
 // mark (one character) or a special token starts a new word, anything else continues the word
 // before (also a special one).
-#include "Ondrel/WhisperTokenizer.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
 
 #include <cstdio>
 #include <string>

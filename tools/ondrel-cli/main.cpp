@@ -3,8 +3,8 @@
 //   ondrel-cli transcribe FILE --model DIR [--json|--srt|--vtt] [--language xx] [--verbose]
 //
 // The model folder holds the four stage folders and "tokenizer.json"; nothing is downloaded.
-#include "Ondrel/Ondrel.h"
-#include "Ondrel/ResultWriter.h"
+#include "Ondrel/Pipeline/Ondrel.h"
+#include "Ondrel/Pipeline/ResultWriter.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,5 +1,5 @@
 // Runs against the private PulseAudio daemon of scripts/with-pulseaudio (a null sink).
-#include "Ondrel/AudioProcessor.h"
+#include "Ondrel/Audio/AudioProcessor.h"
 
 #include "support/EngineLogCapture.h"
 

@@ -1,0 +1,5 @@
+#include "Murmelo/Shared/Version.h"
+
+namespace murmelo {
+std::string version() { return MURMELO_VERSION; }
+} // namespace murmelo

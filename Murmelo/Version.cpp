@@ -1,5 +1,0 @@
-#include "Murmelo/Version.h"
-
-namespace murmelo {
-std::string version() { return MURMELO_VERSION; }
-} // namespace murmelo

@@ -1,0 +1,200 @@
+// The engine's model set-up and life cycle: choosing (or downloading) the model folder, loading and
+// prewarming the stage models, the tokenizer, unloading.
+#include "Ondrel/Audio/AudioEncoder.h"
+#include "Ondrel/Audio/FeatureExtractor.h"
+#include "Ondrel/Models/ModelUtilities+Tokenizer.h"
+#include "Ondrel/Models/ModelUtilities.h"
+#include "Ondrel/Pipeline/Ondrel.h"
+#include "Ondrel/Decoding/TextDecoder.h"
+#include "Ondrel/Core/WhisperError.h"
+#include "Ondrel/Models/WhisperMLModel.h"
+#include "Ondrel/Core/WhisperTokenizer.h"
+#include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Foundation/Dates.h"
+#include "QuarnelCore/Logging.h"
+#include "QuarnelCore/SystemInfo.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace ondrel {
+
+using quarnel::Logging;
+
+namespace {
+
+constexpr const char* melName = "MelSpectrogram";
+constexpr const char* encoderName = "AudioEncoder";
+constexpr const char* decoderName = "TextDecoder";
+constexpr const char* prefillName = "TextDecoderContextPrefill";
+
+double now() { return platform::foundation::absoluteTimeNow(); }
+
+std::string twoDecimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+WhisperMLModel* asModel(const auto& component) { return dynamic_cast<WhisperMLModel*>(component.get()); }
+
+} // namespace
+
+void Ondrel::setupModels(const std::optional<std::string>& model, const std::optional<std::filesystem::path>& downloadBase,
+                         const std::optional<std::string>& modelRepo, const std::optional<std::string>& modelToken,
+                         const std::optional<std::string>& modelFolder, bool download, const std::string& remoteConfigName,
+                         const std::string& endpoint, std::stop_token stop) {
+    if (modelFolder) {
+        modelFolder_ = std::filesystem::path(*modelFolder);
+        return;
+    }
+    if (!download) return;
+    const std::string repo = modelRepo.value_or(ModelDownload::defaultModelRepo);
+    std::string variant;
+    if (model) {
+        variant = *model;
+    } else {
+        const auto config = fetchModelSupportConfig(repo, downloadBase, modelToken, remoteConfigName, endpoint);
+        variant = config.modelSupport(quarnel::ProcessInfo::hwModel()).default_;
+    }
+    try {
+        modelFolder_ = Ondrel::download(variant, downloadBase, useBackgroundDownloadSession_, repo, modelToken, endpoint, {}, stop);
+    } catch (const platform::dispatch::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw WhisperError::modelsUnavailable(
+            std::string("Model not found. Please check the model or repo name and try again.\nError: ") + error.what());
+    }
+}
+
+void Ondrel::prewarmModels(std::stop_token stop) { loadModels(true, stop); }
+
+void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
+    setModelState(prewarmMode ? ModelState::prewarming : ModelState::loading);
+    const double t0 = now();
+    try {
+        if (!modelFolder_) throw WhisperError::modelsUnavailable("Model folder is not set.");
+        const auto& folder = *modelFolder_;
+        Logging::debug("Loading models from", folder.string(), "with prewarmMode:", prewarmMode);
+
+        const auto melURL = ModelUtilities::detectModelURL(folder, melName);
+        const auto encoderURL = ModelUtilities::detectModelURL(folder, encoderName);
+        const auto decoderURL = ModelUtilities::detectModelURL(folder, decoderName);
+        const auto prefillURL = ModelUtilities::detectModelURL(folder, prefillName);
+        for (const auto* url : {&melURL, &encoderURL, &decoderURL}) {
+            if (!std::filesystem::exists(*url)) {
+                throw WhisperError::modelsUnavailable("Model file not found at " + url->string());
+            }
+        }
+
+        if (auto* mel = asModel(featureExtractor_)) {
+            platform::dispatch::checkCancellation(stop);
+            Logging::debug("Loading feature extractor");
+            mel->loadModel(melURL, modelCompute_.melCompute, prewarmMode);
+            Logging::debug("Loaded feature extractor");
+        }
+
+        if (std::filesystem::exists(prefillURL)) {
+            platform::dispatch::checkCancellation(stop);
+            Logging::debug("Loading text decoder prefill data");
+            textDecoder_->setPrefillData(std::make_shared<TextDecoderContextPrefill>());
+            if (auto prefill = textDecoder_->prefillData()) {
+                prefill->loadModel(prefillURL, modelCompute_.prefillCompute, prewarmMode);
+            }
+            Logging::debug("Loaded text decoder prefill data");
+        }
+
+        if (auto* decoder = asModel(textDecoder_)) {
+            platform::dispatch::checkCancellation(stop);
+            Logging::debug("Loading text decoder");
+            const double t1 = now();
+            decoder->loadModel(decoderURL, modelCompute_.textDecoderCompute, prewarmMode);
+            const double interval = now() - t1;
+            modifyCurrentTimings([&](TranscriptionTimings& timings) {
+                (prewarmMode ? timings.decoderSpecializationTime : timings.decoderLoadTime) = interval;
+            });
+            Logging::debug("Loaded text decoder in " + twoDecimals(interval) + "s");
+        }
+
+        if (auto* encoder = asModel(audioEncoder_)) {
+            platform::dispatch::checkCancellation(stop);
+            Logging::debug("Loading audio encoder");
+            const double t2 = now();
+            encoder->loadModel(encoderURL, modelCompute_.audioEncoderCompute, prewarmMode);
+            const double interval = now() - t2;
+            modifyCurrentTimings([&](TranscriptionTimings& timings) {
+                (prewarmMode ? timings.encoderSpecializationTime : timings.encoderLoadTime) = interval;
+            });
+            Logging::debug("Loaded audio encoder in " + twoDecimals(interval) + "s");
+        }
+
+        if (prewarmMode) {
+            modifyCurrentTimings([&](TranscriptionTimings& timings) { timings.prewarmLoadTime = now() - t0; });
+            setModelState(ModelState::prewarmed);
+            return;
+        }
+
+        loadTokenizerIfNeeded(stop);
+        double modelLoading = 0;
+        modifyCurrentTimings([&](TranscriptionTimings& timings) {
+            timings.modelLoading = (now() - t0) + timings.prewarmLoadTime;
+            modelLoading = timings.modelLoading;
+        });
+        setModelState(ModelState::loaded);
+        Logging::info("Loaded models for whisper size: " + std::string(modelVariant_.description()) + " in " +
+                      twoDecimals(modelLoading) + "s");
+    } catch (...) {
+        // Settle instead of staying "loading": release what this pass loaded, say nothing is loaded.
+        for (auto* stage : {asModel(featureExtractor_), asModel(textDecoder_), asModel(audioEncoder_)}) {
+            if (stage) stage->unloadModel();
+        }
+        setModelState(ModelState::unloaded);
+        throw;
+    }
+}
+
+void Ondrel::loadTokenizerIfNeeded(std::stop_token stop) {
+    if (tokenizer_) {
+        Logging::debug("Tokenizer already exists on Ondrel, skipping load");
+        return;
+    }
+    const auto logitsSize = textDecoder_->logitsSize();
+    const auto embedSize = audioEncoder_->embedSize();
+    if (!logitsSize || !embedSize) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
+    // The English-only vocabulary has 51864 entries.
+    textDecoder_->setIsModelMultilingual(*logitsSize != 51864);
+    modelVariant_ = ModelUtilities::detectVariant(*logitsSize, *embedSize);
+    Logging::debug("Loading tokenizer for " + std::string(modelVariant_.description()));
+    const double t3 = now();
+
+    std::vector<std::filesystem::path> searchPaths;
+    if (modelFolder_) {
+        searchPaths.push_back(*modelFolder_);
+        searchPaths.push_back(*modelFolder_ / "models" / ModelUtilities::tokenizerNameForVariant(modelVariant_));
+    }
+    auto tokenizer = ModelUtilities::loadTokenizer(modelVariant_, tokenizerFolder_, searchPaths,
+                                                   useBackgroundDownloadSession_, stop);
+    const double interval = now() - t3;
+    modifyCurrentTimings([&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = interval; });
+    setTokenizer(std::move(tokenizer));
+    Logging::debug("Loaded tokenizer in " + twoDecimals(interval) + "s");
+}
+
+void Ondrel::unloadModels() {
+    setModelState(ModelState::unloading);
+    for (auto* stage : {asModel(featureExtractor_), asModel(audioEncoder_), asModel(textDecoder_)}) {
+        if (stage) stage->unloadModel();
+    }
+    setModelState(ModelState::unloaded);
+    Logging::info("Unloaded all models");
+}
+
+void Ondrel::clearState() {
+    modifyCurrentTimings([](TranscriptionTimings& timings) { timings = TranscriptionTimings(); });
+}
+
+void Ondrel::loggingCallback(quarnel::Logging::Callback callback) {
+    Logging::shared().setLoggingCallback(std::move(callback));
+}
+
+} // namespace ondrel
