@@ -48,13 +48,16 @@ bool AudioEnergyMeasures::isVoiceDetected(const std::vector<float>& energy, floa
                                           float silenceThreshold) {
     const float steps = nextBufferInSeconds / 0.1f;
     const auto total = static_cast<int64_t>(energy.size());
-    const int64_t recentCount = !(steps >= 1.0f) ? 0 : steps >= static_cast<float>(total) ? total : static_cast<int64_t>(steps);
+    const int64_t recentCount = !(steps >= 1.0f)                     ? 0
+                                : steps >= static_cast<float>(total) ? total
+                                                                     : static_cast<int64_t>(steps);
     const auto recent = energy.end() - recentCount;
     const int64_t considered = std::min(recentCount, std::max<int64_t>(recentCount - 10, 10));
     return std::any_of(recent, recent + considered, [&](float e) { return e > silenceThreshold; });
 }
 
-std::vector<VoiceActivityDetector::ActiveChunk> AudioEnergyMeasures::calculateNonSilentChunks(const std::vector<float>& signal) {
+std::vector<VoiceActivityDetector::ActiveChunk>
+AudioEnergyMeasures::calculateNonSilentChunks(const std::vector<float>& signal) {
     return EnergyVAD::makeDefault().calculateActiveChunks(signal);
 }
 

@@ -164,16 +164,16 @@ std::shared_ptr<AVAudioPCMBuffer> AVAudioConverter::convertWhole(const std::shar
     if (!converted) return nullptr;
     // Handed over once: fed again, the same audio would be converted twice.
     bool handedOver = false;
-    auto status = convert(*converted, error,
-                          [&](AVAudioFrameCount, AVAudioConverterInputStatus& inputStatus) -> std::shared_ptr<const AVAudioPCMBuffer> {
-                              if (handedOver || input->frameLength() == 0) {
-                                  inputStatus = AVAudioConverterInputStatus::endOfStream;
-                                  return nullptr;
-                              }
-                              handedOver = true;
-                              inputStatus = AVAudioConverterInputStatus::haveData;
-                              return input;
-                          });
+    auto handOver = [&](AVAudioFrameCount, AVAudioConverterInputStatus& inputStatus) -> std::shared_ptr<const AVAudioPCMBuffer> {
+        if (handedOver || input->frameLength() == 0) {
+            inputStatus = AVAudioConverterInputStatus::endOfStream;
+            return nullptr;
+        }
+        handedOver = true;
+        inputStatus = AVAudioConverterInputStatus::haveData;
+        return input;
+    };
+    const auto status = convert(*converted, error, handOver);
     if (status == AVAudioConverterOutputStatus::error) return nullptr;
     return converted;
 }

@@ -113,7 +113,8 @@ std::shared_ptr<AVAudioPCMBuffer> convertAudio(AVAudioFile& file, const AVAudioF
 
 std::shared_ptr<AVAudioPCMBuffer> decodeAudio(AVAudioFile& file, const AudioRange& range, const DecodeOptions& options) {
     if (!std::isfinite(range.start) || range.start < 0)
-        throw MediaError(MediaError::Kind::invalidArgument, "Start time " + std::to_string(range.start) + " s is not a time in the audio");
+        throw MediaError(MediaError::Kind::invalidArgument,
+                         "Start time " + std::to_string(range.start) + " s is not a time in the audio");
     if (range.end && std::isnan(*range.end))
         throw MediaError(MediaError::Kind::invalidArgument, "The end time is not a number");
     const double rate = file.fileFormat().sampleRate();

@@ -216,7 +216,8 @@ TEST(AudioDecoding, RangesOfAFile) {
 TEST(AudioDecoding, ErrorsNameTheirCause) {
     const std::string dir = ts::scratchFolder("decode-errors");
     const std::string video = dir + "/silent.mp4", text = dir + "/notes.txt", wav = dir + "/a.wav";
-    ts::run("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x64:r=25:d=1 -c:v libx264 -preset ultrafast " + ts::quoted(video));
+    ts::run("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x64:r=25:d=1 -c:v libx264 -preset ultrafast " +
+            ts::quoted(video));
     std::ofstream(text) << "these are not audio samples\n";
     ts::writeWav(wav, ts::sine(300, 1, 16000), 16000, 1);
     struct Case {
