@@ -1,6 +1,7 @@
 // Decode speed of a 10-minute compressed file to 16 kHz mono floats, in seconds of audio per
 // second ("audio_s_per_s"). The fixtures are made once with ffmpeg into the temporary folder.
 #include "Ondrel/Audio/AudioProcessor.h"
+#include "Ondrel/Core/Constants.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +33,7 @@ void decode(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         auto samples = ondrel::AudioProcessor::loadAudioAsFloatArray(path, ondrel::AudioInputConfig::ChannelMode::sumChannels());
         benchmark::DoNotOptimize(samples.data());
-        if (samples.size() + 16 < kSeconds * 16000) state.SkipWithError("short decode");
+        if (samples.size() + 16 < kSeconds * ondrel::Constants::sampleRate) state.SkipWithError("short decode");
     }
     state.counters["audio_s_per_s"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
                                                          benchmark::Counter::kIsRate);

@@ -15,6 +15,7 @@ struct ModelSupportConfig;
 
 struct Constants {
     static constexpr int maxTokenContext = 224;
+    static constexpr int sampleRate = 16000; // the engine's audio: 16 kHz mono
     static constexpr int defaultWindowSamples = 480000; // 30 s at 16 kHz
     static constexpr uint32_t defaultAudioReadFrameSize = 1323000;
     static constexpr std::string_view defaultLanguageCode = "en";

@@ -1,7 +1,7 @@
 #include "Ondrel/Pipeline/Ondrel.h"
 
 #include "Ondrel/Audio/AudioEncoder.h"
-#include "Ondrel/Audio/PipelineAudio.h"
+#include "Ondrel/Audio/AudioProcessor.h"
 #include "Ondrel/Pipeline/BatchScheduler.h"
 #include "Ondrel/Core/Constants.h"
 #include "Ondrel/Audio/EnergyVAD.h"
@@ -70,7 +70,7 @@ Ondrel::Ondrel(const OndrelConfig& config)
     : modelCompute_(config.computeOptions.value_or(ModelComputeOptions())),
       audioInputConfig_(config.audioInputConfig.value_or(AudioInputConfig())),
       progress_(std::make_shared<Progress>()) {
-    audioProcessor_ = config.audioProcessor ? config.audioProcessor : PipelineAudio::makeAudioProcessor();
+    audioProcessor_ = config.audioProcessor ? config.audioProcessor : std::make_shared<AudioProcessor>();
     featureExtractor_ = config.featureExtractor ? config.featureExtractor : std::make_shared<FeatureExtractor>();
     audioEncoder_ = config.audioEncoder ? config.audioEncoder : std::make_shared<AudioEncoder>();
     textDecoder_ = config.textDecoder ? config.textDecoder : std::make_shared<TextDecoder>();
@@ -287,7 +287,7 @@ Ondrel::Results Ondrel::transcribe(const std::string& audioPath, const std::opti
     std::vector<float> samples;
     std::exception_ptr loadError;
     try {
-        samples = PipelineAudio::loadAudioAsFloatArray(audioPath, audioInputConfig_.channelMode);
+        samples = AudioProcessor::loadAudioAsFloatArray(audioPath, audioInputConfig_.channelMode);
     } catch (...) {
         loadError = std::current_exception();
     }
@@ -321,7 +321,7 @@ std::vector<Ondrel::Outcome> Ondrel::transcribeWithResults(const std::vector<std
     const TranscriptionStateCallback stateCallback = currentTranscriptionStateCallback();
     if (stateCallback) stateCallback(TranscriptionState::convertingAudio);
     const double loadStart = now();
-    const auto loaded = PipelineAudio::loadAudio(audioPaths, audioInputConfig_.channelMode);
+    const auto loaded = AudioProcessor::loadAudio(audioPaths, audioInputConfig_.channelMode);
     const double loading = now() - loadStart;
     modifyCurrentTimings([&](TranscriptionTimings& timings) { timings.audioLoading = loading; });
     Logging::debug("Total Audio Loading and Converting Time:", loading);
@@ -337,8 +337,8 @@ std::vector<Ondrel::Outcome> Ondrel::transcribeWithResults(const std::vector<std
     outcomes.reserve(audioPaths.size());
     std::size_t next = 0;
     for (const auto& item : loaded) {
-        if (const auto* error = std::get_if<std::exception_ptr>(&item)) {
-            outcomes.emplace_back(*error);
+        if (const auto* error = std::get_if<WhisperError>(&item)) {
+            outcomes.emplace_back(std::make_exception_ptr(*error));
         } else if (next < transcribed.size()) {
             outcomes.push_back(transcribed[next++]);
         } else {
@@ -454,7 +454,8 @@ Ondrel::Results Ondrel::runTranscribeTask(const std::vector<float>& audioArray, 
 // ---- language detection
 
 Ondrel::LanguageDetection Ondrel::detectLanguage(const std::string& audioPath, std::stop_token stop) {
-    return detectLangauge(PipelineAudio::loadAudioStart(audioPath, 30.0), stop);
+    auto start = AudioProcessor::loadAudio(audioPath, AudioInputConfig::ChannelMode::sumChannels(), 0.0, 30.0);
+    return detectLangauge(AudioProcessor::convertBufferToArray(*start, 1024), stop);
 }
 
 Ondrel::LanguageDetection Ondrel::detectLangauge(const std::vector<float>& audioArray, std::stop_token stop) {
@@ -466,7 +467,7 @@ Ondrel::LanguageDetection Ondrel::detectLangauge(const std::vector<float>& audio
     DecodingOptions options;
     options.verbose = Logging::shared().logLevel() != Logging::LogLevel::none;
     auto inputs = textDecoder_->prepareDecoderInputs({tokenizer_->specialTokens().startOfTranscriptToken});
-    auto window = PipelineAudio::padOrTrim(*audioProcessor_, audioArray, 0, windowSamples());
+    auto window = audioProcessor_->padOrTrim(audioArray, 0, windowSamples());
     if (!window) throw WhisperError::transcriptionFailed("Audio samples are nil");
     checkCancellation(stop);
     auto mel = featureExtractor_->logMelSpectrogram(*window, stop);

@@ -1,7 +1,7 @@
 #include "Ondrel/Pipeline/TranscribeTask.h"
 
 #include "Ondrel/Audio/AudioEncoder.h"
-#include "Ondrel/Audio/PipelineAudio.h"
+#include "Ondrel/Audio/AudioProcessor.h"
 #include "Ondrel/Core/Constants.h"
 #include "Ondrel/Audio/FeatureExtractor.h"
 #include "Ondrel/Core/Progress.h"
@@ -71,7 +71,7 @@ TranscribeTask::TranscribeTask(const TranscriptionTimings& currentTimings, std::
     : timings_(currentTimings), progress_(progress ? std::move(progress) : std::make_shared<Progress>()),
       audioEncoder_(std::move(audioEncoder)), featureExtractor_(std::move(featureExtractor)),
       segmentSeeker_(std::move(segmentSeeker)), textDecoder_(std::move(textDecoder)),
-      audioProcessor_(audioProcessor ? std::move(audioProcessor) : PipelineAudio::makeAudioProcessor()),
+      audioProcessor_(audioProcessor ? std::move(audioProcessor) : std::make_shared<AudioProcessor>()),
       tokenizer_(std::move(tokenizer)) {}
 
 TranscribeTask::~TranscribeTask() = default;
@@ -160,7 +160,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
 
             auto audioStart = now();
             const std::vector<float> slice(audioArray.begin() + seek, audioArray.begin() + seek + segmentSize);
-            auto window = PipelineAudio::padOrTrim(*audioProcessor_, slice, 0, windowSamples);
+            auto window = audioProcessor_->padOrTrim(slice, 0, windowSamples);
             if (!window) throw WhisperError::transcriptionFailed("Audio samples are nil");
             const std::any& windowValue = *window;
             windowPreprocess(windowValue, seek, segmentSize);

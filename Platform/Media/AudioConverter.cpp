@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace platform::media {
@@ -145,6 +147,35 @@ AVAudioConverterOutputStatus AVAudioConverter::convert(AVAudioPCMBuffer& output,
     }
     if (d.drained) return AVAudioConverterOutputStatus::endOfStream;
     return AVAudioConverterOutputStatus::haveData;
+}
+
+double AVAudioConverter::outputCapacity(AVAudioFrameCount frames) const {
+    const double capacity = output_.sampleRate() * static_cast<double>(frames) / input_.sampleRate();
+    if (capacity == std::floor(capacity)) return capacity;
+    return std::max(1.0, std::nearbyint(capacity));
+}
+
+std::shared_ptr<AVAudioPCMBuffer> AVAudioConverter::convertWhole(const std::shared_ptr<const AVAudioPCMBuffer>& input,
+                                                                 std::string& error) {
+    error.clear();
+    const double capacity = outputCapacity(input->frameLength());
+    if (!(capacity <= static_cast<double>(std::numeric_limits<AVAudioFrameCount>::max()))) return nullptr;
+    auto converted = AVAudioPCMBuffer::make(output_, static_cast<AVAudioFrameCount>(capacity));
+    if (!converted) return nullptr;
+    // Handed over once: fed again, the same audio would be converted twice.
+    bool handedOver = false;
+    auto handOver = [&](AVAudioFrameCount, AVAudioConverterInputStatus& inputStatus) -> std::shared_ptr<const AVAudioPCMBuffer> {
+        if (handedOver || input->frameLength() == 0) {
+            inputStatus = AVAudioConverterInputStatus::endOfStream;
+            return nullptr;
+        }
+        handedOver = true;
+        inputStatus = AVAudioConverterInputStatus::haveData;
+        return input;
+    };
+    const auto status = convert(*converted, error, handOver);
+    if (status == AVAudioConverterOutputStatus::error) return nullptr;
+    return converted;
 }
 
 } // namespace platform::media

@@ -40,6 +40,15 @@ public:
     // Forgets buffered samples and the end of stream.
     void reset();
 
+    // The frames `frames` input frames make at the output rate: output rate × frames ÷ input
+    // rate; when that is not whole, rounded to the nearest frame (ties to even) and at least 1.
+    double outputCapacity(AVAudioFrameCount frames) const;
+    // Converts one buffer as a whole stream: hands it over once, then ends the stream so that
+    // the filter is drained, into a new buffer of outputCapacity(frameLength) frames. Null with
+    // an empty error when that buffer cannot be had; null with the error set when converting fails.
+    std::shared_ptr<AVAudioPCMBuffer> convertWhole(const std::shared_ptr<const AVAudioPCMBuffer>& input,
+                                                   std::string& error);
+
 private:
     AVAudioConverter(const AVAudioFormat& input, const AVAudioFormat& output);
     struct Impl;

@@ -16,7 +16,7 @@ namespace platform::media {
 
 class MediaError : public std::runtime_error {
 public:
-    enum class Kind { cannotOpen, noAudioTrack, unsupportedCodec, readFailed, truncated, invalidArgument };
+    enum class Kind { cannotOpen, noAudioTrack, unsupportedCodec, readFailed, truncated, invalidArgument, conversionFailed };
     MediaError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 

@@ -350,6 +350,19 @@ TEST(AudioFileLoading, ChunkedReadingEqualsWholeReading) {
     }
 }
 
+TEST(AudioFileLoading, ResamplingFromAFileFillsEveryOutputChannel) {
+    const std::string dir = ts::scratchFolder("resample-file");
+    const std::string path = dir + "/stereo.wav";
+    ts::writeWav(path, ts::interleave({ts::sine(300, 2, 44100), ts::sine(300, 2, 44100)}), 44100, 2);
+    platform::media::AVAudioFile file(path);
+    auto out = AudioProcessor::resampleAudio(file, 16000, 2, ChannelMode::sumChannels(), std::nullopt, 20000);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->format(), *AVAudioFormat::standard(16000, 2));
+    EXPECT_NEAR(static_cast<double>(out->frameLength()), 32000, 2);
+    EXPECT_GT(ts::rms(samples(*out, 0)), 0.2);
+    EXPECT_EQ(samples(*out, 1), samples(*out, 0));
+}
+
 TEST(AudioFileLoading, SeveralFilesKeepTheirOrder) {
     const std::string dir = ts::scratchFolder("multi");
     // The first file is the longest, so it tends to finish last.

@@ -1,5 +1,6 @@
 #include "Platform/Accelerate/Vector.h"
 #include "Platform/Media/AudioConverter.h"
+#include "Platform/Media/AudioDecoding.h"
 #include "Platform/Media/AudioFile.h"
 #include "Platform/Media/MediaFile.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 using namespace platform::media;
 namespace ts = testsupport::audio;
@@ -168,4 +170,75 @@ TEST(AudioConverter, StreamedConversionKeepsFrequencyAndLength) {
         return nullptr;
     };
     EXPECT_EQ(converter->convert(*buffer, error, dry), AVAudioConverterOutputStatus::inputRanDry);
+}
+
+TEST(AudioDecoding, RangesOfAFile) {
+    const std::string dir = ts::scratchFolder("decode");
+    // 16 kHz mono is read as it is; 44.1 kHz stereo is mixed and converted.
+    const std::string direct = dir + "/direct.wav", converted = dir + "/converted.wav";
+    const auto signal = chirp(3, 16000);
+    ts::writeWav(direct, signal, 16000, 1, true);
+    ts::writeWav(converted, ts::interleave({chirp(3, 44100), chirp(3, 44100)}), 44100, 2);
+    const auto whole = decodeAudio(direct);
+    ASSERT_EQ(whole, signal);
+    EXPECT_NEAR(static_cast<double>(decodeAudio(converted).size()), 48000, 1);
+
+    struct Case {
+        double start;
+        std::optional<double> end;
+        size_t first; // the sample of the whole file the range starts at
+        size_t count;
+    };
+    for (const Case& c : {Case{1.25, 2.0, 20000, 12000}, Case{0, 0.5, 0, 8000}, Case{2.5, std::nullopt, 40000, 8000},
+                          Case{2.5, 99.0, 40000, 8000}, Case{3.0, std::nullopt, 48000, 0}, Case{7.0, 9.0, 48000, 0},
+                          Case{2.0, 1.0, 32000, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.start << " to " << c.end.value_or(-1));
+        const auto part = decodeAudio(direct, {c.start, c.end});
+        ASSERT_EQ(part.size(), c.count);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<long>(c.first)));
+        EXPECT_NEAR(static_cast<double>(decodeAudio(converted, {c.start, c.end}).size()), static_cast<double>(c.count), 1);
+    }
+    // A range of the converted file is the same stretch of the signal, apart from the filter's edges.
+    const auto part = decodeAudio(converted, {1.25, 2.0});
+    const auto reference = decodeAudio(converted);
+    double worst = 0;
+    for (size_t i = 200; i + 200 < part.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(part[i] - reference[20000 + i])));
+    EXPECT_LT(worst, 1e-3);
+
+    // Mixing: channel 1 alone, or channel 0 for a list that names no channel.
+    const std::string stereo = dir + "/stereo.wav";
+    ts::writeWav(stereo, ts::interleave({ts::sine(300, 1, 16000), ts::sine(900, 1, 16000)}), 16000, 2);
+    EXPECT_NEAR(ts::dominantFrequency(decodeAudio(stereo, {}, {ChannelMix::channel(1)}), 16000), 900, 1);
+    EXPECT_NEAR(ts::dominantFrequency(decodeAudio(stereo, {}, {ChannelMix::sum({5})}), 16000), 300, 1);
+}
+
+TEST(AudioDecoding, ErrorsNameTheirCause) {
+    const std::string dir = ts::scratchFolder("decode-errors");
+    const std::string video = dir + "/silent.mp4", text = dir + "/notes.txt", wav = dir + "/a.wav";
+    ts::run("ffmpeg -v error -y -f lavfi -i color=c=black:s=64x64:r=25:d=1 -c:v libx264 -preset ultrafast " +
+            ts::quoted(video));
+    std::ofstream(text) << "these are not audio samples\n";
+    ts::writeWav(wav, ts::sine(300, 1, 16000), 16000, 1);
+    struct Case {
+        std::string path;
+        AudioRange range;
+        MediaError::Kind kind;
+        std::string fragment;
+    };
+    for (const Case& c : {Case{video, {}, MediaError::Kind::noAudioTrack, "No audio track in " + video},
+                          Case{text, {}, MediaError::Kind::cannotOpen, "Cannot open " + text},
+                          Case{dir + "/missing.wav", {}, MediaError::Kind::cannotOpen, "Cannot open"},
+                          Case{wav, {-1.0, std::nullopt}, MediaError::Kind::invalidArgument, "Start time"},
+                          Case{wav, {NAN, std::nullopt}, MediaError::Kind::invalidArgument, "Start time"},
+                          Case{wav, {0, NAN}, MediaError::Kind::invalidArgument, "end time"}}) {
+        SCOPED_TRACE(c.path);
+        try {
+            decodeAudio(c.path, c.range);
+            ADD_FAILURE() << "no error";
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        }
+    }
 }
