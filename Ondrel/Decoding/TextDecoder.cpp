@@ -90,21 +90,14 @@ TextDecoder::TextDecoder() : shared_(std::make_shared<Shared>()), callbackRunner
 
 TextDecoder::~TextDecoder() = default;
 
-std::shared_ptr<platform::ml::MLModel> TextDecoder::model() const {
-    std::lock_guard lock(lock_);
-    return model_;
-}
-
-void TextDecoder::setModel(std::shared_ptr<platform::ml::MLModel> model) {
-    std::lock_guard lock(lock_);
-    model_ = std::move(model);
-}
-
 void TextDecoder::unloadModel() {
+    WhisperMLModel::unloadModel();
+    // Released, like the model, after the lock is let go.
+    std::shared_ptr<WhisperMLModel> prefill;
+    std::shared_ptr<LanguageLogitsFilter> filter;
     std::lock_guard lock(lock_);
-    model_.reset();
-    prefillData_.reset();
-    languageLogitsFilter_.reset();
+    prefill = std::exchange(prefillData_, nullptr);
+    filter = std::exchange(languageLogitsFilter_, nullptr);
 }
 
 std::shared_ptr<WhisperTokenizer> TextDecoder::tokenizer() const {

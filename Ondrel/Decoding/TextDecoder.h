@@ -3,10 +3,10 @@
 // key-value cache, the logits filters and a token sampler.
 //
 // Threads: decodeText and detectLanguage run on the caller's worker and block on each prediction.
-// The model, the prefill model and the kept language filter sit behind one lock, so they may be
-// swapped while another thread reads them. Progress callbacks run on a runner of their own and
-// reach a decoding only through its early-stop flag; one that starts after the decoder is gone does
-// nothing, and a stop it asks for after its window ended is dropped.
+// The model (see WhisperMLModel), the prefill model and the kept language filter sit behind locks,
+// so they may be swapped while another thread reads them. Progress callbacks run on a runner of
+// their own and reach a decoding only through its early-stop flag; one that starts after the
+// decoder is gone does nothing, and a stop it asks for after its window ended is dropped.
 #include "Ondrel/Decoding/TextDecoding.h"
 #include "QuarnelCore/EarlyStopActor.h"
 
@@ -26,8 +26,6 @@ public:
     TextDecoder();
     ~TextDecoder() override;
 
-    std::shared_ptr<platform::ml::MLModel> model() const override;
-    void setModel(std::shared_ptr<platform::ml::MLModel> model) override;
     // Also drops the prefill model and the kept language filter.
     void unloadModel() override;
 
@@ -81,7 +79,6 @@ private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
     mutable std::mutex lock_;
-    std::shared_ptr<platform::ml::MLModel> model_;
     std::shared_ptr<WhisperTokenizer> tokenizer_;
     std::shared_ptr<WhisperMLModel> prefillData_;
     bool isModelMultilingual_ = false;
