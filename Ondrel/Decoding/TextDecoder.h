@@ -11,8 +11,11 @@
 #include "QuarnelCore/EarlyStopActor.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace ondrel {
 
@@ -63,7 +66,7 @@ public:
     DecodingResult decodeText(const AudioEncoderOutputType& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
                               const DecodingOptions& options, const TextDecodingCallback& callback = {}, std::stop_token stop = {}) override;
     DecodingResult detectLanguage(const AudioEncoderOutputType& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
-                                  const DecodingOptions& options, platform::ml::Float16 temperature, std::stop_token stop = {}) override;
+                                  std::stop_token stop = {}) override;
 
     // The filters of one decoding: the decoder's own, then blank suppression (from the prompt's
     // end), the options' suppressed text tokens and the timestamp rules.
@@ -75,6 +78,28 @@ public:
 private:
     // The token's text without the "<|" and "|>" around it.
     static std::string trimmedTokenText(const WhisperTokenizer& tokenizer, int64_t token);
+
+    // The steps of decodeText.
+    struct Window;
+    // The last position a window may decode to: the options' sample length within the token
+    // context and the inputs' arrays.
+    static int64_t stepLimit(const DecodingInputs* inputs, const DecodingOptions& options);
+    // The token fed at position i: the prompt's, except that a timestamp the model chose for the
+    // prompt's last position is kept; past the prompt the token last sampled.
+    static int64_t tokenToFeed(const Window& window, int64_t i);
+    // The model's answer for `token` at position i; throws without logits.
+    TextDecoderMLMultiArrayOutputType predictStep(Window& window, int64_t token, int64_t i);
+    // Feeds, predicts, filters and samples one position; false once the window is complete.
+    bool decodeStep(Window& window, int64_t i);
+    // Writes the step's keys, values and alignment row and opens the next position.
+    static void updateCaches(Window& window, const TextDecoderMLMultiArrayOutputType& output, int64_t i);
+    // Hands the window's progress to the callback runner.
+    void reportProgress(const Window& window, int64_t i);
+    // The result from the start of transcript through the end of text.
+    static DecodingResult finishWindow(const Window& window);
+    // The options' language, else the first language token's, else the default.
+    static std::pair<std::string, std::map<std::string, float>> windowLanguage(const Window& window, const std::vector<int64_t>& tokens,
+                                                                               const std::vector<float>& logProbs);
 
     struct Shared;
     std::shared_ptr<Shared> shared_;
