@@ -45,6 +45,20 @@ std::string threeDigits(float value) {
     return out.str();
 }
 
+// The model may place a timestamp in the silence that pads a short window; nothing it heard lies
+// beyond `end` (seconds).
+void clampToAudioEnd(std::vector<TranscriptionSegment>& segments, float end) {
+    for (auto& segment : segments) {
+        segment.start = std::min(segment.start, end);
+        segment.end = std::min(segment.end, end);
+        if (!segment.words) continue;
+        for (auto& word : *segment.words) {
+            word.start = std::min(word.start, end);
+            word.end = std::min(word.end, end);
+        }
+    }
+}
+
 } // namespace
 
 // What one run carries from window to window.
@@ -187,6 +201,7 @@ void TranscribeTask::transcribeClip(Run& run, int64_t clipStart, int64_t clipEnd
 
         const bool hasSegments = segments.has_value();
         if (hasSegments) {
+            clampToAudioEnd(*segments, timeOffsetEnd);
             keepWindowSegments(run, previousSeek, segmentSize, std::move(*segments));
             timings_.decodingWindowing += now() - windowingStart;
             timings_.totalDecodingWindows += 1;

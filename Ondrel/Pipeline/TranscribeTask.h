@@ -2,7 +2,8 @@
 // One transcription call over one array of 16 kHz mono samples: walks the audio in windows of at
 // most one model window, runs the mel and encoder stages, decodes each window with temperature
 // fallback, cuts segments and finds the next window, optionally times the words, and returns one
-// result whose segment times are seconds from the first sample of the array.
+// result whose segment times are seconds from the first sample of the array. No segment or word
+// time lies past the end of the audio its window held.
 //
 // Created for one call and run once on the caller's thread. The progress callback may be called
 // from the decoder's threads; it only reads two counters of the task.
