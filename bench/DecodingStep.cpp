@@ -65,7 +65,7 @@ void BM_LanguageFilter(benchmark::State& state) {
 BENCHMARK(BM_LanguageFilter);
 
 void BM_SampleGreedy(benchmark::State& state) {
-    GreedyTokenSampler sampler(Float16(0.0f), SpecialTokens().endToken, DecodingOptions());
+    GreedyTokenSampler sampler(Float16(0.0f), DecodingOptions().topK, SpecialTokens().endToken);
     const auto list = tokens();
     const std::vector<float> logProbs(list.size(), 0.0f);
     for (auto _ : state) benchmark::DoNotOptimize(sampler.update(list, freshLogits(), logProbs).tokens.back());
@@ -73,7 +73,7 @@ void BM_SampleGreedy(benchmark::State& state) {
 BENCHMARK(BM_SampleGreedy);
 
 void BM_SampleTopK(benchmark::State& state) {
-    GreedyTokenSampler sampler(Float16(0.4f), SpecialTokens().endToken, DecodingOptions(), 3);
+    GreedyTokenSampler sampler(Float16(0.4f), DecodingOptions().topK, SpecialTokens().endToken, 3);
     const auto list = tokens();
     const std::vector<float> logProbs(list.size(), 0.0f);
     for (auto _ : state) benchmark::DoNotOptimize(sampler.update(list, freshLogits(), logProbs).tokens.back());

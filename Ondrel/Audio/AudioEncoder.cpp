@@ -9,19 +9,6 @@
 
 namespace ondrel {
 
-std::shared_ptr<platform::ml::MLModel> AudioEncoder::model() const {
-    std::lock_guard lock(modelLock_);
-    return model_;
-}
-
-void AudioEncoder::setModel(std::shared_ptr<platform::ml::MLModel> model) {
-    std::shared_ptr<platform::ml::MLModel> previous;
-    {
-        std::lock_guard lock(modelLock_);
-        previous = std::exchange(model_, std::move(model));
-    }
-}
-
 std::optional<int> AudioEncoder::embedSize() const {
     return ModelUtilities::getModelOutputDimension(model(), "encoder_output_embeds", 1);
 }

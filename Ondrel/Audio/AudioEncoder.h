@@ -8,7 +8,6 @@
 
 #include <any>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -27,9 +26,6 @@ class AudioEncoder : public AudioEncoding, public WhisperMLModel {
 public:
     AudioEncoder() = default;
 
-    std::shared_ptr<platform::ml::MLModel> model() const override;
-    void setModel(std::shared_ptr<platform::ml::MLModel> model) override;
-
     // Dimensions 1 and 3 of the output "encoder_output_embeds"; absent without a model or that feature.
     std::optional<int> embedSize() const override;
     std::optional<int> sequenceLength() const;
@@ -40,10 +36,6 @@ public:
     // The model's "encoder_output_embeds" multi-array (never absent on success).
     std::optional<platform::ml::MLMultiArray> encodeFeatures(const platform::ml::MLMultiArray& features,
                                                              std::stop_token stop = {});
-
-private:
-    mutable std::mutex modelLock_;
-    std::shared_ptr<platform::ml::MLModel> model_;
 };
 
 } // namespace ondrel

@@ -9,20 +9,6 @@
 
 namespace ondrel {
 
-std::shared_ptr<platform::ml::MLModel> FeatureExtractor::model() const {
-    std::lock_guard lock(modelLock_);
-    return model_;
-}
-
-void FeatureExtractor::setModel(std::shared_ptr<platform::ml::MLModel> model) {
-    std::shared_ptr<platform::ml::MLModel> previous;
-    {
-        std::lock_guard lock(modelLock_);
-        previous = std::exchange(model_, std::move(model));
-    }
-    // the previous model is released here, outside the lock
-}
-
 std::optional<int> FeatureExtractor::melCount() const {
     return ModelUtilities::getModelOutputDimension(model(), "melspectrogram_features", 1);
 }

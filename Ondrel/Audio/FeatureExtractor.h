@@ -12,7 +12,6 @@
 
 #include <any>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -33,9 +32,6 @@ class FeatureExtractor : public FeatureExtracting, public WhisperMLModel {
 public:
     FeatureExtractor() = default;
 
-    std::shared_ptr<platform::ml::MLModel> model() const override;
-    void setModel(std::shared_ptr<platform::ml::MLModel> model) override;
-
     // Dimension 1 of the output "melspectrogram_features"; absent without a model or that feature.
     std::optional<int> melCount() const override;
     // Dimension 0 of the input "audio"; absent without a model or that feature.
@@ -43,10 +39,6 @@ public:
     // The model's "melspectrogram_features" multi-array (never absent on success).
     std::optional<FeatureExtractorOutputType> logMelSpectrogram(const AudioProcessorOutputType& audio,
                                                                 std::stop_token stop = {}) override;
-
-private:
-    mutable std::mutex modelLock_;
-    std::shared_ptr<platform::ml::MLModel> model_;
 };
 
 } // namespace ondrel

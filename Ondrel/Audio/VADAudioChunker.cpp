@@ -1,12 +1,13 @@
 #include "Ondrel/Audio/VADAudioChunker.h"
 
 #include "Ondrel/Audio/EnergyVAD.h"
+#include "Ondrel/Core/Constants.h"
+#include "Ondrel/Core/TextUtilities.h"
 #include "Ondrel/Core/ResultUtilities.h"
 #include "Ondrel/Core/WhisperError.h"
 #include "QuarnelCore/Logging.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace ondrel {
 
@@ -15,9 +16,7 @@ using quarnel::Logging;
 namespace {
 
 std::string seconds(int64_t sample) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(static_cast<float>(sample) / 16000.0f));
-    return text;
+    return fixedDecimals(static_cast<float>(sample) / static_cast<float>(Constants::sampleRate));
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -34,7 +33,7 @@ std::string describe(const std::exception_ptr& error) {
 
 VADAudioChunker::VADAudioChunker(int64_t windowPadding, std::shared_ptr<const VoiceActivityDetector> vad)
     : windowPadding_(windowPadding),
-      vad_(vad ? std::move(vad) : std::make_shared<EnergyVAD>(16000, 0.1f, 0.0f, 0.02f)) {}
+      vad_(vad ? std::move(vad) : std::make_shared<EnergyVAD>(EnergyVAD::makeDefault())) {}
 
 std::vector<AudioChunk> VADAudioChunker::chunkAll(const std::vector<float>& audioArray, int64_t maxChunkLength,
                                                   const std::optional<DecodingOptions>& decodeOptions) {
@@ -79,7 +78,7 @@ TranscriptionResults AudioChunking::updateSeekOffsetsForResults(const std::vecto
             Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " + describe(*error));
             continue;
         }
-        const float offset = static_cast<float>(audioChunks.at(i).seekOffsetIndex) / 16000.0f;
+        const float offset = static_cast<float>(audioChunks.at(i).seekOffsetIndex) / static_cast<float>(Constants::sampleRate);
         for (const auto& result : std::get<TranscriptionResults>(chunkedResults[i])) {
             if (!result) continue;
             std::vector<TranscriptionSegment> shifted;

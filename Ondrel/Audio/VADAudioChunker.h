@@ -2,6 +2,7 @@
 // Cutting a long recording into chunks no longer than a window, at the middle of the longest
 // silence in the second half of each candidate chunk, and moving the chunks' transcription
 // results back onto the whole recording's timeline.
+#include "Ondrel/Core/Constants.h"
 #include "Ondrel/Core/DecodingOptions.h"
 #include "Ondrel/Core/DecodingState.h"
 #include "Ondrel/Core/EngineExtensions.h"
@@ -32,7 +33,7 @@ public:
 class VADAudioChunker : public AudioChunking {
 public:
     // Without a detector, the engine's default energy detector (16 kHz, 0.1 s frames, 0.02).
-    explicit VADAudioChunker(int64_t windowPadding = 16000, std::shared_ptr<const VoiceActivityDetector> vad = nullptr);
+    explicit VADAudioChunker(int64_t windowPadding = Constants::sampleRate, std::shared_ptr<const VoiceActivityDetector> vad = nullptr);
 
     // Clip ranges of the options are cut one by one; a clip end past the audio is taken as its end.
     // Throws WhisperError audioProcessingFailed "startIndex is outside the buffer size" for a clip

@@ -15,8 +15,9 @@ struct ModelSupportConfig;
 
 struct Constants {
     static constexpr int maxTokenContext = 224;
-    static constexpr int sampleRate = 16000; // the engine's audio: 16 kHz mono
-    static constexpr int defaultWindowSamples = 480000; // 30 s at 16 kHz
+    // Samples per second of the audio every stage works on (mono).
+    static constexpr int sampleRate = 16000;
+    static constexpr int defaultWindowSamples = 30 * sampleRate;
     static constexpr uint32_t defaultAudioReadFrameSize = 1323000;
     static constexpr std::string_view defaultLanguageCode = "en";
     // Joined to the following word by word timing: " ' “ ¡ ¿ ( [ { -

@@ -42,7 +42,7 @@ namespace {
 // Seconds to a sample position: the product in float, rounded half away from zero. A position that
 // is not finite or beyond the 64-bit range saturates (NaN gives 0) instead of being undefined.
 int64_t samplePosition(float seconds) {
-    float position = std::round(seconds * 16000.0f);
+    float position = std::round(seconds * float(Constants::sampleRate));
     if (std::isnan(position)) return 0;
     // 2^63 is exactly representable as a float; anything at or above it does not fit.
     constexpr float limit = 9223372036854775808.0f;

@@ -1,10 +1,11 @@
 #include "Ondrel/Core/ResultUtilities.h"
 
+#include "Ondrel/Core/Constants.h"
 #include "Ondrel/Core/EngineExtensions.h"
+#include "Ondrel/Core/TextUtilities.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace ondrel {
@@ -13,7 +14,7 @@ namespace {
 
 // Seconds to samples, truncated toward zero; saturates instead of overflowing (NaN gives 0).
 int64_t truncatedSamples(float seconds) {
-    float samples = std::trunc(seconds * 16000.0f);
+    float samples = std::trunc(seconds * float(Constants::sampleRate));
     if (std::isnan(samples)) return 0;
     constexpr float limit = 9223372036854775808.0f; // 2^63
     if (samples >= limit) return std::numeric_limits<int64_t>::max();
@@ -27,12 +28,6 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
         return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     }
     return sum;
-}
-
-std::string twoDecimals(float value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(value));
-    return buf;
 }
 
 size_t commonPrefixLength(const std::vector<WordTiming>& words1, const std::vector<WordTiming>& words2) {
@@ -64,7 +59,7 @@ std::vector<std::string> TranscriptionUtilities::formatSegments(const std::vecto
     lines.reserve(segments.size());
     for (const auto& segment : segments) {
         if (withTimestamps) {
-            lines.push_back("[" + twoDecimals(segment.start) + " --> " + twoDecimals(segment.end) + "] " + segment.text);
+            lines.push_back("[" + fixedDecimals(segment.start) + " --> " + fixedDecimals(segment.end) + "] " + segment.text);
         } else {
             lines.push_back(segment.text);
         }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -83,5 +84,11 @@ float TextUtilities::compressionRatio(std::string_view text) {
 
 float compressionRatio(const std::vector<int64_t>& tokens) { return TextUtilities::compressionRatio(tokens); }
 float compressionRatio(std::string_view text) { return TextUtilities::compressionRatio(text); }
+
+std::string fixedDecimals(double value, int places) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places, value);
+    return text;
+}
 
 } // namespace ondrel

@@ -2,6 +2,7 @@
 // How compressible a decoded text is: its byte count divided by the byte count of its raw DEFLATE
 // form. Repetitive decoder output compresses well and so rates high (the fallback threshold is 2.4).
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,8 @@ struct TextUtilities {
 // Forward to the statics above.
 float compressionRatio(const std::vector<int64_t>& tokens);
 float compressionRatio(std::string_view text);
+
+// The value with `places` digits after the decimal point ("%.2f" by default), for logs and reports.
+std::string fixedDecimals(double value, int places = 2);
 
 } // namespace ondrel

@@ -1,10 +1,10 @@
 #include "Ondrel/Core/TranscriptionResult.h"
 
 #include "Ondrel/Core/ModelsJson.h"
+#include "Ondrel/Core/TextUtilities.h"
 #include "QuarnelCore/Logging.h"
 
 #include <charconv>
-#include <cstdio>
 #include <ostream>
 
 namespace ondrel {
@@ -43,12 +43,6 @@ std::vector<WordTiming> TranscriptionResult::allWords() const {
 
 namespace {
 
-std::string format(const char* pattern, double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, pattern, value);
-    return buf;
-}
-
 std::string padded(std::string_view label, size_t width) {
     std::string out(label);
     if (out.size() < width) out.append(width - out.size(), ' ');
@@ -62,8 +56,8 @@ void TranscriptionResult::logSegments() const {
     auto list = segments.get();
     for (size_t i = 0; i < list.size(); ++i) {
         const auto& s = list[i];
-        Logging::debug("[Segment " + std::to_string(i) + "] [" + format("%.2f", s.start) + " --> " +
-                       format("%.2f", s.end) + "] " + s.text);
+        Logging::debug("[Segment " + std::to_string(i) + "] [" + fixedDecimals(s.start) + " --> " +
+                       fixedDecimals(s.end) + "] " + s.text);
     }
 }
 
@@ -108,19 +102,19 @@ void TranscriptionResult::logTimings() const {
     timed("Fallbacks:", t(&T::decodingFallback), t(&T::totalDecodingFallbacks));
     timed("Decoding Full Loop:", t(&T::decodingLoop), t(&T::totalDecodingLoops));
     lines.push_back(std::string(31, '-'));
-    fact("Model Load Time:", format("%.2f", t(&T::modelLoading)), " seconds");
-    fact("- Prewarm:", format("%.2f", t(&T::prewarmLoadTime)), " seconds");
-    fact("- Encoder:", format("%.2f", t(&T::encoderLoadTime)), " seconds");
-    fact("- Decoder:", format("%.2f", t(&T::decoderLoadTime)), " seconds");
-    fact("- Tokenizer:", format("%.2f", t(&T::tokenizerLoadTime)), " seconds");
-    fact("Inference Duration (Global):", format("%.2f", t(&T::fullPipeline)), " seconds");
-    fact("- Decoding Loop (Avg/window):", format("%.2f", loopPerWindow), " seconds");
-    fact("- Audio Windows:", format("%.2f", t(&T::totalAudioProcessingRuns)));
-    fact("Time to first token:", format("%.2f", timeToFirstToken), " seconds");
+    fact("Model Load Time:", fixedDecimals(t(&T::modelLoading)), " seconds");
+    fact("- Prewarm:", fixedDecimals(t(&T::prewarmLoadTime)), " seconds");
+    fact("- Encoder:", fixedDecimals(t(&T::encoderLoadTime)), " seconds");
+    fact("- Decoder:", fixedDecimals(t(&T::decoderLoadTime)), " seconds");
+    fact("- Tokenizer:", fixedDecimals(t(&T::tokenizerLoadTime)), " seconds");
+    fact("Inference Duration (Global):", fixedDecimals(t(&T::fullPipeline)), " seconds");
+    fact("- Decoding Loop (Avg/window):", fixedDecimals(loopPerWindow), " seconds");
+    fact("- Audio Windows:", fixedDecimals(t(&T::totalAudioProcessingRuns)));
+    fact("Time to first token:", fixedDecimals(timeToFirstToken), " seconds");
     fact("Total Tokens:", std::to_string(totalTokens));
-    fact("Tokens per Second:", format("%.2f", tokensPerSecond), " tok/s");
-    fact("Real Time Factor:", format("%.3f", realTimeFactor));
-    fact("Speed Factor:", format("%.3f", 1.0 / realTimeFactor));
+    fact("Tokens per Second:", fixedDecimals(tokensPerSecond), " tok/s");
+    fact("Real Time Factor:", fixedDecimals(realTimeFactor, 3));
+    fact("Speed Factor:", fixedDecimals(1.0 / realTimeFactor, 3));
     fact("Fallbacks:", platform::foundation::shortestText(t(&T::totalDecodingFallbacks)));
 
     std::string report;

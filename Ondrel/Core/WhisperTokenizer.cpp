@@ -24,6 +24,15 @@ bool isLonePunctuation(std::string_view text) {
 
 } // namespace
 
+std::string promptText(const WhisperTokenizer& tokenizer, const std::vector<int64_t>& prompt) {
+    std::string text = "[";
+    for (size_t i = 0; i < prompt.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "\"" + tokenizer.convertIdToToken(prompt[i]).value_or("") + "\"";
+    }
+    return text + "]";
+}
+
 WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const platform::tokenizers::Tokenizer> tokenizer,
                                                  std::optional<std::filesystem::path> tokenizerFolder)
     : tokenizer_(std::move(tokenizer)), tokenizerFolder_(std::move(tokenizerFolder)) {

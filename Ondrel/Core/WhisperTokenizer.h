@@ -40,6 +40,9 @@ public:
     virtual WordSplit splitToWordTokens(const std::vector<int64_t>& tokenIds) const = 0;
 };
 
+// The tokens' vocabulary strings as a list for the log: ["<|startoftranscript|>", "<|en|>"].
+std::string promptText(const WhisperTokenizer& tokenizer, const std::vector<int64_t>& prompt);
+
 // Immutable after construction; safe to share between threads.
 class WhisperTokenizerWrapper final : public WhisperTokenizer {
 public:

@@ -26,7 +26,7 @@ double since(std::chrono::steady_clock::time_point start) {
 } // namespace
 
 DecodingResult TextDecoder::detectLanguage(const AudioEncoderOutputType& encoderOutput, DecodingInputsType& decoderInputs, TokenSampling& sampler,
-                                           const DecodingOptions& /*options*/, platform::ml::Float16 /*temperature*/, std::stop_token stop) {
+                                           std::stop_token stop) {
     const auto tokenizer = this->tokenizer();
     if (!tokenizer) throw WhisperError::tokenizerUnavailable();
     const auto vocabulary = logitsSize();

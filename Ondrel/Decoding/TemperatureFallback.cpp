@@ -1,6 +1,5 @@
 #include "Ondrel/Decoding/TemperatureFallback.h"
 
-#include "Ondrel/Core/Constants.h"
 #include "Ondrel/Core/DecodingOptions.h"
 #include "Ondrel/Decoding/TokenSampler.h"
 #include "Ondrel/Core/TranscriptionTimings.h"
@@ -26,15 +25,6 @@ std::string listText(const std::vector<Float16>& values) {
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) text += ", ";
         text += platform::foundation::shortestText(float(values[i]));
-    }
-    return text + "]";
-}
-
-std::string promptText(const WhisperTokenizer& tokenizer, const std::vector<int64_t>& prompt) {
-    std::string text = "[";
-    for (size_t i = 0; i < prompt.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += "\"" + tokenizer.convertIdToToken(prompt[i]).value_or("") + "\"";
     }
     return text + "]";
 }
@@ -67,8 +57,7 @@ std::vector<Float16> fallbackTemperatures(const DecodingOptions& options) {
 DecodingResult decodeWithFallback(TextDecoding& textDecoder, const WhisperTokenizer& tokenizer,
                                   const AudioEncoderOutputType& encoderSegment, const DecodingOptions& decodingOptions,
                                   const TextDecodingCallback& callback, TemperatureFallbackState& state,
-                                  TranscriptionTimings& timings, const std::optional<DecodingOptions>& callOptions,
-                                  std::stop_token stop) {
+                                  TranscriptionTimings& timings, std::stop_token stop) {
     Logging::ScopedSignpost signpost("Decode", Logging::TranscribeTask::signposter());
     if (state.decoderInputs == nullptr) throw std::invalid_argument("decodeWithFallback: decoder inputs are not set");
 
@@ -82,14 +71,13 @@ DecodingResult decodeWithFallback(TextDecoding& textDecoder, const WhisperTokeni
         Logging::info("Decoding Temperature:", float(temperature));
         const auto attemptStart = std::chrono::steady_clock::now();
 
-        GreedyTokenSampler sampler(temperature, tokenizer.specialTokens().endToken, decodingOptions);
+        GreedyTokenSampler sampler(temperature, decodingOptions.topK, tokenizer.specialTokens().endToken);
         DecodingOptions attemptOptions = decodingOptions;
 
         if (textDecoder.isModelMultilingual() && !decodingOptions.language && decodingOptions.detectLanguage) {
             std::optional<DecodingResult> languageResult;
             try {
-                languageResult = textDecoder.detectLanguage(encoderSegment, *state.decoderInputs, sampler,
-                                                            decodingOptions, temperature, stop);
+                languageResult = textDecoder.detectLanguage(encoderSegment, *state.decoderInputs, sampler, stop);
             } catch (const platform::dispatch::CancellationError&) {
                 throw;
             } catch (const std::exception&) {
@@ -119,8 +107,7 @@ DecodingResult decodeWithFallback(TextDecoding& textDecoder, const WhisperTokeni
             std::chrono::duration<double>(std::chrono::steady_clock::now() - attemptStart).count();
         // Counted, not overwritten: the figure is the number of fallbacks of the whole run.
         timings.totalDecodingFallbacks += 1;
-        state.decoderInputs->reset(state.prefilledCacheSize,
-                                   callOptions ? callOptions->sampleLength : int64_t(Constants::maxTokenContext));
+        state.decoderInputs->reset(state.prefilledCacheSize, decodingOptions.sampleLength);
         Logging::info("Fallback #" + std::to_string(i + 1) + " (" + result->fallback->fallbackReason + ")");
     }
 

@@ -39,14 +39,12 @@ std::vector<platform::ml::Float16> fallbackTemperatures(const DecodingOptions& o
 // returns the last attempt's result. Language detection runs before each attempt when the model is
 // multilingual, no language is given and `detectLanguage` is set; its failure is ignored. The
 // decoder's timings are added to `timings`, and every fallback adds its time and counts one in
-// `totalDecodingFallbacks`. `callOptions` gives the context length for the reset (224 when absent).
+// `totalDecodingFallbacks`. A fallback resets the inputs to the options' context length.
 // Throws the prefill's or decoder's error, CancellationError once `stop` is requested, and
 // WhisperError::decodingFailed "Decoding failed" when no attempt ran.
 DecodingResult decodeWithFallback(TextDecoding& textDecoder, const WhisperTokenizer& tokenizer,
                                   const AudioEncoderOutputType& encoderSegment, const DecodingOptions& decodingOptions,
                                   const TextDecodingCallback& callback, TemperatureFallbackState& state,
-                                  TranscriptionTimings& timings,
-                                  const std::optional<DecodingOptions>& callOptions = std::nullopt,
-                                  std::stop_token stop = {});
+                                  TranscriptionTimings& timings, std::stop_token stop = {});
 
 } // namespace ondrel

@@ -90,21 +90,14 @@ TextDecoder::TextDecoder() : shared_(std::make_shared<Shared>()), callbackRunner
 
 TextDecoder::~TextDecoder() = default;
 
-std::shared_ptr<platform::ml::MLModel> TextDecoder::model() const {
-    std::lock_guard lock(lock_);
-    return model_;
-}
-
-void TextDecoder::setModel(std::shared_ptr<platform::ml::MLModel> model) {
-    std::lock_guard lock(lock_);
-    model_ = std::move(model);
-}
-
 void TextDecoder::unloadModel() {
+    WhisperMLModel::unloadModel();
+    // Released, like the model, after the lock is let go.
+    std::shared_ptr<WhisperMLModel> prefill;
+    std::shared_ptr<LanguageLogitsFilter> filter;
     std::lock_guard lock(lock_);
-    model_.reset();
-    prefillData_.reset();
-    languageLogitsFilter_.reset();
+    prefill = std::exchange(prefillData_, nullptr);
+    filter = std::exchange(languageLogitsFilter_, nullptr);
 }
 
 std::shared_ptr<WhisperTokenizer> TextDecoder::tokenizer() const {
@@ -241,61 +234,42 @@ void TextDecoder::debugCaches(const DecodingInputs& inputs, int64_t tokenIndex, 
     }
 }
 
-DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutput, DecodingInputsType& decoderInputs, TokenSampling& sampler,
-                                       const DecodingOptions& options, const TextDecodingCallback& callback, std::stop_token stop) {
-    const auto tokenizer = this->tokenizer();
-    if (!tokenizer) throw WhisperError::tokenizerUnavailable();
-    const SpecialTokens& specialTokens = tokenizer->specialTokens();
-
-    // A negative position would index before the prompt.
-    const int64_t prefilledIndex = std::max<int64_t>(0, int64_t(decoderInputs.cacheLength().value(0)));
-    const std::vector<int64_t> initialPrompt = decoderInputs.initialPrompt();
-    if (initialPrompt.empty()) throw WhisperError::prepareDecoderInputsFailed("Initial prompt is empty");
-    const int64_t promptLength = int64_t(initialPrompt.size());
-    std::vector<int64_t> currentTokens = initialPrompt;
-    int64_t nextToken = initialPrompt.back();
-    std::vector<float> logProbs(initialPrompt.size(), 0.0f);
-
-    const auto filters = createLogitsFilters(options, prefilledIndex, promptLength, *tokenizer);
-
-    auto* inputs = dynamic_cast<DecodingInputs*>(&decoderInputs);
-    int64_t loopCount = std::min(options.sampleLength, maxTokens);
-    if (inputs) {
-        // Step i writes cache position i and opens position i + 1: stay inside every array.
-        const int64_t capacity = std::min({inputs->keyCache().shape().size() == 4 ? inputs->keyCache().shape()[3] : 0,
-                                           inputs->valueCache().shape().size() == 4 ? inputs->valueCache().shape()[3] : 0,
-                                           inputs->kvCacheUpdateMask().count(), inputs->decoderKeyPaddingMask().count()});
-        loopCount = std::min(loopCount, capacity - 1);
-    }
-    Logging::debug("Running main loop for a maximum of", loopCount, "iterations, starting at index", prefilledIndex);
-
-    // Token texts are only made for the log when it shows them.
-    const bool debugging = Logging::shared().logLevel() == Logging::LogLevel::debug;
-    const UUID windowId = UUID::random();
-    shared_->begin(windowId);
-    // An error must not leave the window's flag behind either.
-    struct WindowEnd {
-        Shared& shared;
-        const UUID& window;
-        bool done = false;
-        ~WindowEnd() {
-            if (!done) shared.end(window);
-        }
-    } windowEnd{*shared_, windowId};
-
+// One window's decoding: what it was given and what it carries from step to step.
+struct TextDecoder::Window {
+    const WhisperTokenizer& tokenizer;
+    const SpecialTokens& specialTokens;
+    const DecodingOptions& options;
+    const AudioEncoderOutputType& encoderOutput;
+    // Null when the inputs are of another kind: the first step then fails.
+    DecodingInputs* inputs;
+    TokenSampling& sampler;
+    const TextDecodingCallback& callback;
     CallbackRunner runner;
-    {
-        std::lock_guard lock(lock_);
-        runner = callbackRunner_;
-    }
+    std::stop_token stop;
+    UUID id = UUID::random();
+    // Token texts are only made for the log when it shows them.
+    bool debugging = Logging::shared().logLevel() == Logging::LogLevel::debug;
+
+    int64_t prefilledIndex = 0;
+    std::vector<int64_t> initialPrompt{};
+    std::vector<std::shared_ptr<LogitsFiltering>> filters{};
+    std::vector<int64_t> currentTokens{};
+    std::vector<float> logProbs{};
+    int64_t nextToken = 0;
+    bool isFirstTokenLogProbTooLow = false;
+    bool hasAlignment = false;
 
     double predictions = 0, filtering = 0, sampling = 0, kvCaching = 0, nonPrediction = 0, loop = 0;
     double totalDecodingLoops = 0, totalKVUpdateRuns = 0;
     double firstTokenTime = std::numeric_limits<double>::max();
-    bool isFirstTokenLogProbTooLow = false;
-    bool hasAlignment = false;
 
-    auto currentTimings = [&] {
+    int64_t promptLength() const { return int64_t(initialPrompt.size()); }
+
+    void logToken(const char* what, int64_t index, int64_t token) const {
+        if (debugging) Logging::debug(std::string(what) + " tokenIndex: " + std::to_string(index) + ", token: " + std::to_string(token) + ", text: " + tokenizer.decode({token}));
+    }
+
+    TranscriptionTimings timings() const {
         TranscriptionTimings t;
         t.firstTokenTime = firstTokenTime;
         t.decodingLoop = loop;
@@ -307,143 +281,208 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
         t.totalDecodingLoops = totalDecodingLoops;
         t.totalKVUpdateRuns = totalKVUpdateRuns;
         return t;
-    };
+    }
+};
 
-    for (int64_t i = prefilledIndex; i < loopCount; ++i) {
-        const auto stepStart = Clock::now();
-        int64_t token;
-        if (i < promptLength - 1) {
-            token = initialPrompt[size_t(i)];
-            if (debugging) Logging::debug("Forcing prompt tokenIndex: " + std::to_string(i) + ", token: " + std::to_string(token) + ", text: " + tokenizer->decode({token}));
-        } else if (i == promptLength - 1) {
-            if (initialPrompt[size_t(i)] >= specialTokens.timeTokenBegin && nextToken >= specialTokens.timeTokenBegin) {
-                // The model chose where the first segment starts: keep its timestamp.
-                token = nextToken;
-                currentTokens[size_t(i)] = token;
-                if (debugging) Logging::debug("Skipping prompt tokenIndex: " + std::to_string(i) + ", token: " + std::to_string(token) + ", text: " + tokenizer->decode({token}));
-            } else {
-                token = initialPrompt[size_t(i)];
-                if (debugging) Logging::debug("Forcing prompt tokenIndex: " + std::to_string(i) + ", token: " + std::to_string(token) + ", text: " + tokenizer->decode({token}));
-            }
-        } else {
-            token = nextToken;
+DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutput, DecodingInputsType& decoderInputs, TokenSampling& sampler,
+                                       const DecodingOptions& options, const TextDecodingCallback& callback, std::stop_token stop) {
+    const auto tokenizer = this->tokenizer();
+    if (!tokenizer) throw WhisperError::tokenizerUnavailable();
+
+    CallbackRunner runner;
+    {
+        std::lock_guard lock(lock_);
+        runner = callbackRunner_;
+    }
+    Window window{*tokenizer, tokenizer->specialTokens(), options, encoderOutput, dynamic_cast<DecodingInputs*>(&decoderInputs),
+                  sampler, callback, std::move(runner), stop};
+    // A negative position would index before the prompt.
+    window.prefilledIndex = std::max<int64_t>(0, int64_t(decoderInputs.cacheLength().value(0)));
+    window.initialPrompt = decoderInputs.initialPrompt();
+    if (window.initialPrompt.empty()) throw WhisperError::prepareDecoderInputsFailed("Initial prompt is empty");
+    window.currentTokens = window.initialPrompt;
+    window.nextToken = window.initialPrompt.back();
+    window.logProbs.assign(window.initialPrompt.size(), 0.0f);
+    window.filters = createLogitsFilters(options, window.prefilledIndex, window.promptLength(), *tokenizer);
+
+    const int64_t loopCount = stepLimit(window.inputs, options);
+    Logging::debug("Running main loop for a maximum of", loopCount, "iterations, starting at index", window.prefilledIndex);
+
+    shared_->begin(window.id);
+    // An error must not leave the window's flag behind either.
+    struct WindowEnd {
+        Shared& shared;
+        const UUID& window;
+        bool done = false;
+        ~WindowEnd() {
+            if (!done) shared.end(window);
         }
+    } windowEnd{*shared_, window.id};
 
-        if (!inputs) throw WhisperError::prepareDecoderInputsFailed("DecodingInputsType must be DecodingInputs");
-        inputs->inputIds().setValue(0, double(token));
-        inputs->cacheLength().setValue(0, double(i));
-        if (i <= prefilledIndex + 3) debugCaches(*inputs, i, prefilledIndex);
-
-        const auto* encoderArray = std::any_cast<MLMultiArray>(&encoderOutput);
-        if (!encoderArray) throw WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray");
-        const auto predictionStart = Clock::now();
-        const auto output = predictLogits(TextDecoderMLMultiArrayInputType(inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(),
-                                                                           inputs->valueCache(), inputs->kvCacheUpdateMask(), *encoderArray,
-                                                                           inputs->decoderKeyPaddingMask()),
-                                          stop);
-        predictions += seconds(Clock::now() - predictionStart);
-        if (!output || !output->logits) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
-
-        const auto filteringStart = Clock::now();
-        MLMultiArray logits = *output->logits;
-        for (const auto& filter : filters) logits = filter->filterLogits(logits, currentTokens);
-        filtering += seconds(Clock::now() - filteringStart);
-
-        const auto samplingStart = Clock::now();
-        const SamplingResult sampled = sampler.update(currentTokens, logits, logProbs);
-        if (sampled.tokens.empty() || sampled.logProbs.empty()) throw WhisperError::decodingFailed("Sampling produced no token");
-        nextToken = sampled.tokens.back();
-        const float nextLogprob = sampled.logProbs.back();
-        if (debugging) Logging::debug("Predicted next tokenIndex: " + std::to_string(i + 1) + ", token: " + std::to_string(nextToken) + ", text: " + tokenizer->decode({nextToken}));
-        sampling += seconds(Clock::now() - samplingStart);
-
-        if (i == prefilledIndex && options.firstTokenLogProbThreshold && nextLogprob < *options.firstTokenLogProbThreshold) {
-            isFirstTokenLogProbTooLow = true;
-        }
-        const bool isSegmentCompleted = sampled.completed || isFirstTokenLogProbTooLow || int64_t(currentTokens.size()) >= maxTokens;
-        if (isSegmentCompleted) {
-            // This step still counts, its token is not kept.
-            nonPrediction += seconds(Clock::now() - filteringStart);
-            loop += seconds(Clock::now() - stepStart);
-            totalDecodingLoops += 1;
-            break;
-        }
-        if (i >= promptLength - 1) {
-            currentTokens.push_back(nextToken);
-            logProbs.push_back(nextLogprob);
-        }
-
-        const auto cacheStart = Clock::now();
-        if (!output->cache || !output->cache->keyCache || !output->cache->valueCache) {
-            throw WhisperError::decodingLogitsFailed("Invalid model output");
-        }
-        updateKVCache(inputs->keyCache(), *output->cache->keyCache, inputs->valueCache(), *output->cache->valueCache, i);
-        auto& paddingMask = inputs->decoderKeyPaddingMask();
-        auto& updateMask = inputs->kvCacheUpdateMask();
-        if (i + 1 < paddingMask.count()) paddingMask.setValue(i + 1, 0);
-        if (i < updateMask.count()) updateMask.setValue(i, 0);
-        if (i + 1 < updateMask.count()) updateMask.setValue(i + 1, 1);
-        if (output->cache->alignmentWeights) {
-            updateAlignmentWeights(inputs->alignmentWeights(), *output->cache->alignmentWeights, i);
-            hasAlignment = true;
-        }
-        kvCaching += seconds(Clock::now() - cacheStart);
-
-        std::vector<int64_t> shown;
-        if (options.skipSpecialTokens) {
-            for (int64_t t : currentTokens) {
-                if (t < specialTokens.specialTokenBegin) shown.push_back(t);
-            }
-        } else {
-            shown = currentTokens;
-        }
-        TranscriptionProgress progress;
-        progress.timings = currentTimings();
-        progress.text = tokenizer->decode(shown);
-        progress.tokens = currentTokens;
-        progress.avgLogprob = std::accumulate(logProbs.begin(), logProbs.end(), 0.0f) / float(logProbs.size());
-        progress.compressionRatio = TextUtilities::compressionRatio(currentTokens);
-        progress.windowId = 0;
-
-        if (callback) {
-            const bool insidePrompt = i < promptLength - 1;
-            std::weak_ptr<Shared> weakShared = shared_;
-            runner([weakShared, callback, progress = std::move(progress), windowId, insidePrompt] {
-                auto shared = weakShared.lock();
-                if (!shared) return;
-                try {
-                    const std::optional<bool> answer = callback(progress);
-                    if (answer && !*answer && !insidePrompt) shared->requestStop(windowId);
-                } catch (const std::exception& e) {
-                    Logging::error(std::string("Progress callback failed: ") + e.what());
-                } catch (...) {
-                    Logging::error("Progress callback failed");
-                }
-            });
-        }
-
-        nonPrediction += seconds(Clock::now() - filteringStart);
-        loop += seconds(Clock::now() - stepStart);
-        totalDecodingLoops += 1;
-        totalKVUpdateRuns += 1;
-        if (i == prefilledIndex) {
-            Logging::debug("Found first token at: " + platform::foundation::iso8601(std::chrono::system_clock::now()));
-            firstTokenTime = platform::foundation::absoluteTimeNow();
-        }
-
-        if (shared_->earlyStopActor.get(windowId)) break;
+    for (int64_t i = window.prefilledIndex; i < loopCount; ++i) {
+        if (!decodeStep(window, i)) break;
+        if (shared_->earlyStopActor.get(window.id)) break;
     }
 
     windowEnd.done = true;
-    if (!shared_->end(windowId)) Logging::error("Early stop flag not found for window: " + windowId.string());
+    if (!shared_->end(window.id)) Logging::error("Early stop flag not found for window: " + window.id.string());
+    return finishWindow(window);
+}
 
-    std::optional<DecodingCache> cache;
-    if (inputs) {
-        cache = DecodingCache{inputs->keyCache(), inputs->valueCache(),
-                              hasAlignment ? std::optional<MLMultiArray>(inputs->alignmentWeights()) : std::nullopt};
+int64_t TextDecoder::stepLimit(const DecodingInputs* inputs, const DecodingOptions& options) {
+    const int64_t limit = std::min(options.sampleLength, maxTokens);
+    if (!inputs) return limit;
+    // Step i writes cache position i and opens position i + 1: stay inside every array.
+    const int64_t capacity = std::min({inputs->keyCache().shape().size() == 4 ? inputs->keyCache().shape()[3] : 0,
+                                       inputs->valueCache().shape().size() == 4 ? inputs->valueCache().shape()[3] : 0,
+                                       inputs->kvCacheUpdateMask().count(), inputs->decoderKeyPaddingMask().count()});
+    return std::min(limit, capacity - 1);
+}
+
+int64_t TextDecoder::tokenToFeed(const Window& window, int64_t i) {
+    const int64_t promptLength = window.promptLength();
+    if (i > promptLength - 1) return window.nextToken;
+    const int64_t promptToken = window.initialPrompt[size_t(i)];
+    if (i == promptLength - 1 && promptToken >= window.specialTokens.timeTokenBegin && window.nextToken >= window.specialTokens.timeTokenBegin) {
+        // The model chose where the first segment starts: keep its timestamp.
+        window.logToken("Skipping prompt", i, window.nextToken);
+        return window.nextToken;
+    }
+    window.logToken("Forcing prompt", i, promptToken);
+    return promptToken;
+}
+
+TextDecoderMLMultiArrayOutputType TextDecoder::predictStep(Window& window, int64_t token, int64_t i) {
+    if (!window.inputs) throw WhisperError::prepareDecoderInputsFailed("DecodingInputsType must be DecodingInputs");
+    DecodingInputs& inputs = *window.inputs;
+    inputs.inputIds().setValue(0, double(token));
+    inputs.cacheLength().setValue(0, double(i));
+    if (i <= window.prefilledIndex + 3) debugCaches(inputs, i, window.prefilledIndex);
+
+    const auto* encoderArray = std::any_cast<MLMultiArray>(&window.encoderOutput);
+    if (!encoderArray) throw WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray");
+    const auto predictionStart = Clock::now();
+    auto output = predictLogits(TextDecoderMLMultiArrayInputType(inputs.inputIds(), inputs.cacheLength(), inputs.keyCache(), inputs.valueCache(),
+                                                                 inputs.kvCacheUpdateMask(), *encoderArray, inputs.decoderKeyPaddingMask()),
+                                window.stop);
+    window.predictions += seconds(Clock::now() - predictionStart);
+    if (!output || !output->logits) throw WhisperError::decodingLogitsFailed("Unable to decode logits");
+    return std::move(*output);
+}
+
+bool TextDecoder::decodeStep(Window& window, int64_t i) {
+    const auto stepStart = Clock::now();
+    const int64_t token = tokenToFeed(window, i);
+    if (i == window.promptLength() - 1) window.currentTokens[size_t(i)] = token;
+    const auto output = predictStep(window, token, i);
+
+    const auto filteringStart = Clock::now();
+    MLMultiArray logits = *output.logits;
+    for (const auto& filter : window.filters) logits = filter->filterLogits(logits, window.currentTokens);
+    window.filtering += seconds(Clock::now() - filteringStart);
+
+    const auto samplingStart = Clock::now();
+    const SamplingResult sampled = window.sampler.update(window.currentTokens, logits, window.logProbs);
+    if (sampled.tokens.empty() || sampled.logProbs.empty()) throw WhisperError::decodingFailed("Sampling produced no token");
+    window.nextToken = sampled.tokens.back();
+    const float nextLogprob = sampled.logProbs.back();
+    window.logToken("Predicted next", i + 1, window.nextToken);
+    window.sampling += seconds(Clock::now() - samplingStart);
+
+    if (i == window.prefilledIndex && window.options.firstTokenLogProbThreshold && nextLogprob < *window.options.firstTokenLogProbThreshold) {
+        window.isFirstTokenLogProbTooLow = true;
+    }
+    const bool isSegmentCompleted = sampled.completed || window.isFirstTokenLogProbTooLow || int64_t(window.currentTokens.size()) >= maxTokens;
+    if (isSegmentCompleted) {
+        // This step still counts, its token is not kept.
+        window.nonPrediction += seconds(Clock::now() - filteringStart);
+        window.loop += seconds(Clock::now() - stepStart);
+        window.totalDecodingLoops += 1;
+        return false;
+    }
+    if (i >= window.promptLength() - 1) {
+        window.currentTokens.push_back(window.nextToken);
+        window.logProbs.push_back(nextLogprob);
     }
 
-    const SamplingResult final = sampler.finalize(currentTokens, logProbs);
+    const auto cacheStart = Clock::now();
+    updateCaches(window, output, i);
+    window.kvCaching += seconds(Clock::now() - cacheStart);
+
+    reportProgress(window, i);
+
+    window.nonPrediction += seconds(Clock::now() - filteringStart);
+    window.loop += seconds(Clock::now() - stepStart);
+    window.totalDecodingLoops += 1;
+    window.totalKVUpdateRuns += 1;
+    if (i == window.prefilledIndex) {
+        Logging::debug("Found first token at: " + platform::foundation::iso8601(std::chrono::system_clock::now()));
+        window.firstTokenTime = platform::foundation::absoluteTimeNow();
+    }
+    return true;
+}
+
+void TextDecoder::updateCaches(Window& window, const TextDecoderMLMultiArrayOutputType& output, int64_t i) {
+    if (!output.cache || !output.cache->keyCache || !output.cache->valueCache) {
+        throw WhisperError::decodingLogitsFailed("Invalid model output");
+    }
+    DecodingInputs& inputs = *window.inputs;
+    updateKVCache(inputs.keyCache(), *output.cache->keyCache, inputs.valueCache(), *output.cache->valueCache, i);
+    auto& paddingMask = inputs.decoderKeyPaddingMask();
+    auto& updateMask = inputs.kvCacheUpdateMask();
+    if (i + 1 < paddingMask.count()) paddingMask.setValue(i + 1, 0);
+    if (i < updateMask.count()) updateMask.setValue(i, 0);
+    if (i + 1 < updateMask.count()) updateMask.setValue(i + 1, 1);
+    if (output.cache->alignmentWeights) {
+        updateAlignmentWeights(inputs.alignmentWeights(), *output.cache->alignmentWeights, i);
+        window.hasAlignment = true;
+    }
+}
+
+void TextDecoder::reportProgress(const Window& window, int64_t i) {
+    std::vector<int64_t> shown;
+    if (window.options.skipSpecialTokens) {
+        for (int64_t t : window.currentTokens) {
+            if (t < window.specialTokens.specialTokenBegin) shown.push_back(t);
+        }
+    } else {
+        shown = window.currentTokens;
+    }
+    TranscriptionProgress progress;
+    progress.timings = window.timings();
+    progress.text = window.tokenizer.decode(shown);
+    progress.tokens = window.currentTokens;
+    progress.avgLogprob = std::accumulate(window.logProbs.begin(), window.logProbs.end(), 0.0f) / float(window.logProbs.size());
+    progress.compressionRatio = TextUtilities::compressionRatio(window.currentTokens);
+    progress.windowId = 0;
+
+    if (!window.callback) return;
+    const bool insidePrompt = i < window.promptLength() - 1;
+    std::weak_ptr<Shared> weakShared = shared_;
+    window.runner([weakShared, callback = window.callback, progress = std::move(progress), windowId = window.id, insidePrompt] {
+        auto shared = weakShared.lock();
+        if (!shared) return;
+        try {
+            const std::optional<bool> answer = callback(progress);
+            if (answer && !*answer && !insidePrompt) shared->requestStop(windowId);
+        } catch (const std::exception& e) {
+            Logging::error(std::string("Progress callback failed: ") + e.what());
+        } catch (...) {
+            Logging::error("Progress callback failed");
+        }
+    });
+}
+
+DecodingResult TextDecoder::finishWindow(const Window& window) {
+    const SpecialTokens& specialTokens = window.specialTokens;
+    std::optional<DecodingCache> cache;
+    if (window.inputs) {
+        cache = DecodingCache{window.inputs->keyCache(), window.inputs->valueCache(),
+                              window.hasAlignment ? std::optional<MLMultiArray>(window.inputs->alignmentWeights()) : std::nullopt};
+    }
+
+    // The tokens from the start of transcript through the end of text.
+    const SamplingResult final = window.sampler.finalize(window.currentTokens, window.logProbs);
     const auto& finalTokens = final.tokens;
     const size_t startIndex = size_t(std::find(finalTokens.begin(), finalTokens.end(), specialTokens.startOfTranscriptToken) - finalTokens.begin());
     const size_t begin = startIndex < finalTokens.size() ? startIndex : 0;
@@ -462,28 +501,9 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
         if (t < specialTokens.specialTokenBegin) textTokens.push_back(t);
     }
     const float compressionRatio = TextUtilities::compressionRatio(textTokens);
+    const auto [language, languageProbs] = windowLanguage(window, tokens, keptLogProbs);
 
-    float temperature = options.temperature;
-    if (const auto* greedy = dynamic_cast<const GreedyTokenSampler*>(&sampler)) temperature = quarnel::rounded(float(greedy->temperature()), 3);
-
-    std::string language;
-    std::map<std::string, float> languageProbs;
-    if (options.language) {
-        language = *options.language;
-        languageProbs = {{language, 0.0f}};
-    } else {
-        const auto& languageTokens = tokenizer->allLanguageTokens();
-        const auto found = std::find_if(tokens.begin(), tokens.end(), [&](int64_t t) { return languageTokens.count(t) > 0; });
-        if (found != tokens.end()) {
-            language = trimmedTokenText(*tokenizer, *found);
-            languageProbs = {{language, keptLogProbs[size_t(found - tokens.begin())]}};
-        } else {
-            language = std::string(Constants::defaultLanguageCode);
-            languageProbs = {{language, 0.0f}};
-        }
-    }
-
-    const std::string text = tokenizer->decode(tokens);
+    const std::string text = window.tokenizer.decode(tokens);
     Logging::debug("Completed window: " + text);
 
     DecodingResult result;
@@ -494,12 +514,25 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
     result.text = text;
     result.avgLogProb = avgLogProb;
     result.noSpeechProb = 0;
-    result.temperature = temperature;
+    result.temperature = quarnel::rounded(float(window.sampler.temperature()), 3);
     result.compressionRatio = compressionRatio;
     result.cache = cache;
-    result.timings = currentTimings();
-    result.fallback = DecodingFallback::make(options, isFirstTokenLogProbTooLow, 0.0f, compressionRatio, avgLogProb);
+    result.timings = window.timings();
+    result.fallback = DecodingFallback::make(window.options, window.isFirstTokenLogProbTooLow, 0.0f, compressionRatio, avgLogProb);
     return result;
+}
+
+std::pair<std::string, std::map<std::string, float>> TextDecoder::windowLanguage(const Window& window, const std::vector<int64_t>& tokens,
+                                                                                 const std::vector<float>& logProbs) {
+    if (window.options.language) return {*window.options.language, {{*window.options.language, 0.0f}}};
+    const auto& languageTokens = window.tokenizer.allLanguageTokens();
+    const auto found = std::find_if(tokens.begin(), tokens.end(), [&](int64_t t) { return languageTokens.count(t) > 0; });
+    if (found == tokens.end()) {
+        const std::string language(Constants::defaultLanguageCode);
+        return {language, {{language, 0.0f}}};
+    }
+    const std::string language = trimmedTokenText(window.tokenizer, *found);
+    return {language, {{language, logProbs[size_t(found - tokens.begin())]}}};
 }
 
 } // namespace ondrel

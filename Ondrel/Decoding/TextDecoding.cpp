@@ -163,13 +163,13 @@ std::vector<DecodingResult> TextDecoding::decodeTexts(const MLMultiArray& encode
 }
 
 DecodingResult TextDecoding::detectLanguage(const MLMultiArray& encoderOutput, DecodingInputs& inputs, TokenSampling& sampler,
-                                            const DecodingOptions& options, Float16 temperature, std::stop_token stop) {
-    return detectLanguage(AudioEncoderOutputType(encoderOutput), static_cast<DecodingInputsType&>(inputs), sampler, options, temperature, stop);
+                                            std::stop_token stop) {
+    return detectLanguage(AudioEncoderOutputType(encoderOutput), static_cast<DecodingInputsType&>(inputs), sampler, stop);
 }
 
 std::vector<DecodingResult> TextDecoding::detectLanguages(const MLMultiArray& encoderOutput, DecodingInputs& inputs, TokenSampling& sampler,
-                                                          const DecodingOptions& options, Float16 temperature, std::stop_token stop) {
-    return {detectLanguage(encoderOutput, inputs, sampler, options, temperature, stop)};
+                                                          std::stop_token stop) {
+    return {detectLanguage(encoderOutput, inputs, sampler, stop)};
 }
 
 void TextDecoding::updateKVCache(MLMultiArray& keyTensor, const MLMultiArray& keySlice, MLMultiArray& valueTensor, const MLMultiArray& valueSlice,

@@ -8,7 +8,6 @@
 #include "Ondrel/Audio/AudioEncoder.h"
 #include "Ondrel/Core/DecodingState.h"
 #include "Ondrel/Models/WhisperMLModel.h"
-#include "Platform/ML/Float16.h"
 #include "Platform/ML/MLMultiArray.h"
 
 #include <cstdint>
@@ -111,13 +110,13 @@ public:
     std::vector<DecodingResult> decodeTexts(const platform::ml::MLMultiArray& encoderOutput, DecodingInputs& inputs, TokenSampling& sampler,
                                             const DecodingOptions& options, const TextDecodingCallback& callback = {}, std::stop_token stop = {});
 
-    // One decoder step at position 0 that picks a language token.
+    // One decoder step at position 0 that picks a language token with the sampler.
     virtual DecodingResult detectLanguage(const AudioEncoderOutputType& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
-                                          const DecodingOptions& options, platform::ml::Float16 temperature, std::stop_token stop = {}) = 0;
+                                          std::stop_token stop = {}) = 0;
     DecodingResult detectLanguage(const platform::ml::MLMultiArray& encoderOutput, DecodingInputs& inputs, TokenSampling& sampler,
-                                  const DecodingOptions& options, platform::ml::Float16 temperature, std::stop_token stop = {});
+                                  std::stop_token stop = {});
     std::vector<DecodingResult> detectLanguages(const platform::ml::MLMultiArray& encoderOutput, DecodingInputs& inputs, TokenSampling& sampler,
-                                                const DecodingOptions& options, platform::ml::Float16 temperature, std::stop_token stop = {});
+                                                std::stop_token stop = {});
 
     // Copies the slices' positions into the caches from insertAtIndex on: key tensor (row r,
     // position insertAtIndex + i) = key slice (row r, position i), the same for the values. Rows

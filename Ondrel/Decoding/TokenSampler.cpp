@@ -15,9 +15,8 @@ namespace ondrel {
 using platform::ml::Float16;
 namespace nn = platform::accelerate;
 
-GreedyTokenSampler::GreedyTokenSampler(Float16 temperature, int64_t eotToken, DecodingOptions decodingOptions, std::optional<uint64_t> seed)
-    : temperature_(temperature), eotToken_(eotToken), decodingOptions_(std::move(decodingOptions)),
-      random_(seed ? *seed : std::random_device{}()) {}
+GreedyTokenSampler::GreedyTokenSampler(Float16 temperature, int64_t topK, int64_t eotToken, std::optional<uint64_t> seed)
+    : temperature_(temperature), topK_(topK), eotToken_(eotToken), random_(seed ? *seed : std::random_device{}()) {}
 
 GreedyTokenSampler::Sample GreedyTokenSampler::sample(const platform::ml::MLMultiArray& logits) {
     std::vector<float> x = logitsValues(logits);
@@ -43,7 +42,7 @@ GreedyTokenSampler::Sample GreedyTokenSampler::sample(const platform::ml::MLMult
         token = nn::argmax(x.data(), n);
     } else {
         // K outside [1, V] would leave nothing to draw from or ask for more than there is.
-        const int64_t k = std::clamp<int64_t>(decodingOptions_.topK, 1, int64_t(n));
+        const int64_t k = std::clamp<int64_t>(topK_, 1, int64_t(n));
         // The best scaled logits are the best probabilities.
         const auto top = nn::topK(input.data(), n, size_t(k));
         std::vector<double> probabilities;

@@ -1,7 +1,6 @@
 #pragma once
 // Picks the next token from a decoding step's (already filtered) logits: the most likely one at
 // temperature 0, otherwise a draw among the top-K tokens of the temperature-scaled distribution.
-#include "Ondrel/Core/DecodingOptions.h"
 #include "Platform/ML/Float16.h"
 
 #include <cstdint>
@@ -25,6 +24,8 @@ struct SamplingResult {
 class TokenSampling {
 public:
     virtual ~TokenSampling() = default;
+    // The temperature the sampler draws at (0: always the most likely token).
+    virtual platform::ml::Float16 temperature() const = 0;
     // The lists with one sampled token and its natural-log probability appended; completed when
     // the token is the end-of-text token.
     virtual SamplingResult update(const std::vector<int64_t>& tokens, const platform::ml::MLMultiArray& logits,
@@ -37,16 +38,14 @@ public:
 // One sampler per decoding attempt, used by one task at a time.
 class GreedyTokenSampler final : public TokenSampling {
 public:
-    // Without a seed the draws come from the system's random source; with one they repeat.
-    GreedyTokenSampler(platform::ml::Float16 temperature, int64_t eotToken, DecodingOptions decodingOptions,
+    // Above temperature 0 the draw is among the `topK` most likely tokens. Without a seed the draws
+    // come from the system's random source; with one they repeat.
+    GreedyTokenSampler(platform::ml::Float16 temperature, int64_t topK, int64_t eotToken,
                        std::optional<uint64_t> seed = std::nullopt);
 
-    platform::ml::Float16 temperature() const { return temperature_; }
-    void setTemperature(platform::ml::Float16 temperature) { temperature_ = temperature; }
+    platform::ml::Float16 temperature() const override { return temperature_; }
+    int64_t topK() const { return topK_; }
     int64_t eotToken() const { return eotToken_; }
-    void setEotToken(int64_t token) { eotToken_ = token; }
-    const DecodingOptions& decodingOptions() const { return decodingOptions_; }
-    void setDecodingOptions(DecodingOptions options) { decodingOptions_ = std::move(options); }
 
     // Throws WhisperError::decodingFailed for logits without elements.
     SamplingResult update(const std::vector<int64_t>& tokens, const platform::ml::MLMultiArray& logits,
@@ -61,8 +60,8 @@ private:
     Sample sample(const platform::ml::MLMultiArray& logits);
 
     platform::ml::Float16 temperature_;
+    int64_t topK_;
     int64_t eotToken_;
-    DecodingOptions decodingOptions_;
     std::mt19937_64 random_;
 };
 
@@ -80,6 +79,7 @@ public:
     std::vector<float> finishedSequences{};
 
     void reset() { finishedSequences.clear(); }
+    platform::ml::Float16 temperature() const override { return platform::ml::Float16(0.0f); }
     // Both throw std::logic_error ("Not implemented: ...").
     SamplingResult update(const std::vector<int64_t>& tokens, const platform::ml::MLMultiArray& logits,
                           const std::vector<float>& logProbs) override;

@@ -3,6 +3,7 @@
 // implausibly long words are shortened with limits taken from the median word length.
 #include "Ondrel/Decoding/SegmentSeeker.h"
 
+#include "Ondrel/Core/Constants.h"
 #include "Ondrel/Core/WhisperError.h"
 #include "Ondrel/Core/WhisperTokenizer.h"
 #include "Platform/Foundation/Text.h"
@@ -263,7 +264,7 @@ std::vector<TranscriptionSegment> SegmentSeeker::updateSegmentsWithWordTimings(
     const std::vector<TranscriptionSegment>& segments, const std::vector<WordTiming>& mergedAlignment, int64_t seek,
     float lastSpeechTimestamp, float constrainedMedianDuration, float maxDuration,
     const WhisperTokenizer& tokenizer) const {
-    const float timeOffset = float(seek) / 16000.0f;
+    const float timeOffset = float(seek) / float(Constants::sampleRate);
     const float median = constrainedMedianDuration;
     const int64_t specialTokenBegin = tokenizer.specialTokens().specialTokenBegin;
     auto textTokensOf = [&](const std::vector<int64_t>& tokens) {

@@ -3,10 +3,24 @@
 #include "Platform/ML/MLModel.h"
 
 #include <future>
+#include <utility>
 
 namespace ondrel {
 
 WhisperMLModel::~WhisperMLModel() = default;
+
+std::shared_ptr<platform::ml::MLModel> WhisperMLModel::model() const {
+    std::lock_guard lock(modelLock_);
+    return model_;
+}
+
+void WhisperMLModel::setModel(std::shared_ptr<platform::ml::MLModel> model) {
+    std::shared_ptr<platform::ml::MLModel> previous;
+    {
+        std::lock_guard lock(modelLock_);
+        previous = std::exchange(model_, std::move(model));
+    }
+}
 
 void WhisperMLModel::loadModel(const std::filesystem::path& url, platform::ml::MLComputeUnits computeUnits, bool prewarmMode) {
     platform::ml::MLModelConfiguration configuration;

@@ -5,10 +5,15 @@
 // for it to end (there is no stop: a load always runs to its end). A failed load leaves the held
 // model as it was. Not guarded against concurrent loads of one stage: its owner loads, prewarms and
 // unloads the stages one after another.
+//
+// The held model is behind a lock: predictions on other threads may read it while it is replaced
+// or unloaded, and each keeps the model it read until it ends. A replaced model is released
+// after the lock is let go, so its teardown never holds up a reader.
 #include "Ondrel/Core/ModelState.h"
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 namespace platform::ml {
 class MLModel;
@@ -22,8 +27,8 @@ public:
     virtual ~WhisperMLModel();
 
     // The loaded model, or null. Adopters that need to see writes override setModel.
-    virtual std::shared_ptr<platform::ml::MLModel> model() const { return model_; }
-    virtual void setModel(std::shared_ptr<platform::ml::MLModel> model) { model_ = std::move(model); }
+    virtual std::shared_ptr<platform::ml::MLModel> model() const;
+    virtual void setModel(std::shared_ptr<platform::ml::MLModel> model);
 
     // Loads the model at `url` (a compiled ".mlmodelc" folder) with a fresh configuration carrying
     // only `computeUnits`. Without `prewarmMode` the stage then holds the new model; with it the
@@ -38,6 +43,7 @@ protected:
     WhisperMLModel() = default;
 
 private:
+    mutable std::mutex modelLock_;
     std::shared_ptr<platform::ml::MLModel> model_;
 };
 

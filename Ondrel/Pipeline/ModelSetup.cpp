@@ -6,6 +6,7 @@
 #include "Ondrel/Models/ModelUtilities.h"
 #include "Ondrel/Pipeline/Ondrel.h"
 #include "Ondrel/Decoding/TextDecoder.h"
+#include "Ondrel/Core/TextUtilities.h"
 #include "Ondrel/Core/WhisperError.h"
 #include "Ondrel/Models/WhisperMLModel.h"
 #include "Ondrel/Core/WhisperTokenizer.h"
@@ -14,7 +15,6 @@
 #include "QuarnelCore/Logging.h"
 #include "QuarnelCore/SystemInfo.h"
 
-#include <cstdio>
 #include <filesystem>
 
 namespace ondrel {
@@ -29,12 +29,6 @@ constexpr const char* decoderName = "TextDecoder";
 constexpr const char* prefillName = "TextDecoderContextPrefill";
 
 double now() { return platform::foundation::absoluteTimeNow(); }
-
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
 
 WhisperMLModel* asModel(const auto& component) { return dynamic_cast<WhisperMLModel*>(component.get()); }
 
@@ -113,7 +107,7 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
             modifyCurrentTimings([&](TranscriptionTimings& timings) {
                 (prewarmMode ? timings.decoderSpecializationTime : timings.decoderLoadTime) = interval;
             });
-            Logging::debug("Loaded text decoder in " + twoDecimals(interval) + "s");
+            Logging::debug("Loaded text decoder in " + fixedDecimals(interval) + "s");
         }
 
         if (auto* encoder = asModel(audioEncoder_)) {
@@ -125,7 +119,7 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
             modifyCurrentTimings([&](TranscriptionTimings& timings) {
                 (prewarmMode ? timings.encoderSpecializationTime : timings.encoderLoadTime) = interval;
             });
-            Logging::debug("Loaded audio encoder in " + twoDecimals(interval) + "s");
+            Logging::debug("Loaded audio encoder in " + fixedDecimals(interval) + "s");
         }
 
         if (prewarmMode) {
@@ -142,7 +136,7 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
         });
         setModelState(ModelState::loaded);
         Logging::info("Loaded models for whisper size: " + std::string(modelVariant_.description()) + " in " +
-                      twoDecimals(modelLoading) + "s");
+                      fixedDecimals(modelLoading) + "s");
     } catch (...) {
         // Settle instead of staying "loading": release what this pass loaded, say nothing is loaded.
         for (auto* stage : {asModel(featureExtractor_), asModel(textDecoder_), asModel(audioEncoder_)}) {
@@ -177,7 +171,7 @@ void Ondrel::loadTokenizerIfNeeded(std::stop_token stop) {
     const double interval = now() - t3;
     modifyCurrentTimings([&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = interval; });
     setTokenizer(std::move(tokenizer));
-    Logging::debug("Loaded tokenizer in " + twoDecimals(interval) + "s");
+    Logging::debug("Loaded tokenizer in " + fixedDecimals(interval) + "s");
 }
 
 void Ondrel::unloadModels() {

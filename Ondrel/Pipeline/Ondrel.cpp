@@ -241,8 +241,9 @@ Ondrel::Results Ondrel::transcribe(const std::vector<float>& audioArray, const s
 Ondrel::Results Ondrel::transcribeInChunks(const std::vector<float>& audioArray, const DecodingOptions& options,
                                            const TranscriptionCallback& callback, std::stop_token stop) {
     std::shared_ptr<VoiceActivityDetector> detector = voiceActivityDetector_;
-    if (!detector) detector = std::make_shared<EnergyVAD>(16000, 0.1f, 0.0f, 0.02f);
-    VADAudioChunker chunker(16000, detector);
+    if (!detector) detector = std::make_shared<EnergyVAD>(EnergyVAD::makeDefault());
+    // One second of padding around each chunk.
+    VADAudioChunker chunker(Constants::sampleRate, detector);
     const auto chunks = chunker.chunkAll(audioArray, windowSamples(), options);
     Logging::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
     {
@@ -476,10 +477,10 @@ Ondrel::LanguageDetection Ondrel::detectLangauge(const std::vector<float>& audio
     auto encoderOutput = audioEncoder_->encodeFeatures(*mel, stop);
     if (!encoderOutput) throw WhisperError::transcriptionFailed("Encoder output is nil");
     checkCancellation(stop);
-    GreedyTokenSampler sampler(platform::ml::Float16(0.0f), tokenizer_->specialTokens().endToken, options);
+    GreedyTokenSampler sampler(platform::ml::Float16(0.0f), options.topK, tokenizer_->specialTokens().endToken);
     DecodingResult result;
     try {
-        result = textDecoder_->detectLanguage(*encoderOutput, *inputs, sampler, options, platform::ml::Float16(0.0f), stop);
+        result = textDecoder_->detectLanguage(*encoderOutput, *inputs, sampler, stop);
     } catch (const CancellationError&) {
         throw;
     } catch (...) {

@@ -11,6 +11,7 @@
 // transcription: callers serialise them. The model-management and transcription operations are
 // virtual so that a derived engine can replace them; use create() (or construct, then call
 // setUp()) so that the set-up calls go through the derived class.
+#include "Ondrel/Core/Constants.h"
 #include "Ondrel/Core/EngineExtensions.h"
 #include "Ondrel/Core/DecodingOptions.h"
 #include "Ondrel/Models/ModelDownload.h"
@@ -47,7 +48,7 @@ public:
     using Results = TranscriptionResults;
     using Outcome = FileTranscriptionOutcome;
 
-    static constexpr int sampleRate = 16000;
+    static constexpr int sampleRate = Constants::sampleRate;
     static constexpr int hopLength = 160;
     static constexpr float secondsPerTimeToken = 0.02f;
 

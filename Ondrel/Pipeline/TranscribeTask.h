@@ -2,11 +2,13 @@
 // One transcription call over one array of 16 kHz mono samples: walks the audio in windows of at
 // most one model window, runs the mel and encoder stages, decodes each window with temperature
 // fallback, cuts segments and finds the next window, optionally times the words, and returns one
-// result whose segment times are seconds from the first sample of the array.
+// result whose segment times are seconds from the first sample of the array. No segment or word
+// time lies past the end of the audio its window held.
 //
 // Created for one call and run once on the caller's thread. The progress callback may be called
 // from the decoder's threads; it only reads two counters of the task.
 #include "Ondrel/Core/DecodingOptions.h"
+#include "Ondrel/Core/StageTypes.h"
 #include "Ondrel/Core/TranscriptionResult.h"
 #include "Ondrel/Core/TranscriptionTimings.h"
 
@@ -19,6 +21,10 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+namespace platform::ml {
+class MLMultiArray;
+}
 
 namespace ondrel {
 
@@ -72,6 +78,24 @@ public:
                                                                              const TranscriptionTimings& timings);
 
 private:
+    // The steps of run.
+    struct Run;
+    // Fresh decoder inputs for the run, prefilled when the options ask for it.
+    void prepareDecoder(Run& run);
+    // Every window of the clip [clipStart, clipEnd) (sample indices inside the audio).
+    void transcribeClip(Run& run, int64_t clipStart, int64_t clipEnd);
+    // The encoder output of the window of `segmentSize` samples at `seek`.
+    AudioEncoderOutputType encodeWindow(Run& run, int64_t seek, int64_t segmentSize);
+    // The caller's callback with the current window's id in each report; empty without one.
+    TranscriptionCallback windowReports(const TranscriptionCallback& callback);
+    // The segments with timed words, those that end up without duration left out; absent when
+    // the words could not be timed.
+    std::optional<std::vector<TranscriptionSegment>> timeWords(const Run& run, const std::vector<TranscriptionSegment>& segments,
+                                                               const platform::ml::MLMultiArray& alignmentWeights, int64_t seek,
+                                                               int64_t segmentSize);
+    // Reports a window's segments and adds them to the run's.
+    void keepWindowSegments(Run& run, int64_t seek, int64_t segmentSize, std::vector<TranscriptionSegment> segments);
+
     TranscriptionTimings timings_;
     std::shared_ptr<Progress> progress_;
     std::shared_ptr<AudioEncoding> audioEncoder_;

@@ -57,10 +57,10 @@ struct Detection {
     }
     int64_t lang(const char* code) const { return testsupport::languageToken(*tokenizer, code); }
 
-    DecodingResult detect(Float16 temperature = Float16(0.0f), DecodingOptions options = {}) {
+    DecodingResult detect() {
         auto inputs = decoder.prepareDecoderInputs({s.startOfTranscriptToken});
-        GreedyTokenSampler sampler(Float16(0.0f), s.endToken, options);
-        return decoder.detectLanguage(encoderOutput, *inputs, sampler, options, temperature);
+        GreedyTokenSampler sampler(Float16(0.0f), DecodingOptions().topK, s.endToken);
+        return decoder.detectLanguage(encoderOutput, *inputs, sampler);
     }
 };
 
@@ -91,9 +91,6 @@ TEST(LanguageDetection, PicksTheMostLikelyLanguageToken) {
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].inputId, d.s.startOfTranscriptToken);
     EXPECT_EQ(steps[0].cacheLength, 0);
-
-    // Temperature and options change nothing.
-    EXPECT_EQ(d.detect(Float16(1.0f), DecodingOptions({.language = "fr", .topK = 50})).language, "de");
 }
 
 TEST(LanguageDetection, AnUnsupportedCodeFallsBackToEnglish) {
@@ -132,7 +129,7 @@ TEST(LanguageDetection, KeepsItsFilterUntilTheModelIsUnloaded) {
 TEST(LanguageDetection, Failures) {
     Detection d;
     auto inputs = d.decoder.prepareDecoderInputs({d.s.startOfTranscriptToken});
-    GreedyTokenSampler sampler(Float16(0.0f), d.s.endToken, DecodingOptions());
+    GreedyTokenSampler sampler(Float16(0.0f), DecodingOptions().topK, d.s.endToken);
     auto expectError = [&](const WhisperError& expected, auto&& call) {
         try {
             call();
@@ -142,11 +139,11 @@ TEST(LanguageDetection, Failures) {
         }
     };
     expectError(WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray"),
-                [&] { d.decoder.detectLanguage(AudioEncoderOutputType(1.5), *inputs, sampler, DecodingOptions(), Float16(0.0f)); });
+                [&] { d.decoder.detectLanguage(AudioEncoderOutputType(1.5), *inputs, sampler); });
     d.decoder.setModel(nullptr);
     expectError(WhisperError::modelsUnavailable("Failed to read logits size from model"),
-                [&] { d.decoder.detectLanguage(d.encoderOutput, *inputs, sampler, DecodingOptions(), Float16(0.0f)); });
+                [&] { d.decoder.detectLanguage(d.encoderOutput, *inputs, sampler); });
     d.decoder.setTokenizer(nullptr);
     expectError(WhisperError::tokenizerUnavailable(),
-                [&] { d.decoder.detectLanguage(d.encoderOutput, *inputs, sampler, DecodingOptions(), Float16(0.0f)); });
+                [&] { d.decoder.detectLanguage(d.encoderOutput, *inputs, sampler); });
 }

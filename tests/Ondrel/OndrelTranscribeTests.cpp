@@ -3,6 +3,7 @@
 #include "Ondrel/Audio/EnergyVAD.h"
 #include "Ondrel/Pipeline/Ondrel.h"
 #include "Ondrel/Core/Progress.h"
+#include "Ondrel/Decoding/SegmentSeeker.h"
 #include "Ondrel/Decoding/TextDecoder.h"
 #include "Ondrel/Audio/VADAudioChunker.h"
 #include "Ondrel/Core/WhisperError.h"
@@ -34,7 +35,7 @@ struct FakeEngine {
     ScratchFolder scratch;
     std::shared_ptr<Ondrel> engine;
 
-    FakeEngine() : models(shape(*tokenizer)) {
+    explicit FakeEngine(std::shared_ptr<SegmentSeeking> segmentSeeker = nullptr) : models(shape(*tokenizer)) {
         const auto start = testsupport::timeToken(*tokenizer, 0.0), end = testsupport::timeToken(*tokenizer, 2.0);
         const auto hello = testsupport::textTokens(*tokenizer, " fox").front();
         const auto endOfText = tokenizer->specialTokens().endToken;
@@ -51,6 +52,7 @@ struct FakeEngine {
         config.modelFolder = folder.string();
         config.downloadBase = scratch / "downloads";
         config.download = false;
+        config.segmentSeeker = std::move(segmentSeeker);
         engine = Ondrel::create(config);
         // Progress reports run on the caller's thread, so a test sees every one before the call returns.
         std::dynamic_pointer_cast<TextDecoder>(engine->textDecoder())->setCallbackRunner([](std::function<void()> report) { report(); });
@@ -370,4 +372,55 @@ TEST(OndrelGeneratedModel, LoadsATinyModelFromDiskAndTranscribesAWavFile) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->timings.get().totalEncodingRuns, 1);
     EXPECT_EQ(result->language.get(), "en");
+}
+
+TEST(OndrelTranscribe, NoSegmentOrWordEndsAfterTheAudioItWasHeardIn) {
+    // Times each segment's text as one word over the whole segment, as the decoder placed it.
+    struct OneWordPerSegment final : SegmentSeeker {
+        std::optional<std::vector<TranscriptionSegment>> addWordTimestamps(const std::vector<TranscriptionSegment>& segments,
+                                                                           const platform::ml::MLMultiArray&, const WhisperTokenizer&,
+                                                                           int64_t, int64_t, std::string_view, std::string_view, float,
+                                                                           const DecodingOptions&, TranscriptionTimings&) const override {
+            auto timed = segments;
+            for (auto& segment : timed) segment.words = std::vector<WordTiming>{{segment.text, segment.tokens, segment.start, segment.end, 1.0f}};
+            return timed;
+        }
+    };
+    // The decoder places "fox" from 0 to 2 s whatever it hears, also in the silence that pads
+    // shorter audio.
+    FakeEngine fake(std::make_shared<OneWordPerSegment>());
+    struct Case {
+        const char* name;
+        double seconds;
+        std::vector<float> clips;
+        bool wordTimestamps;
+        float end;
+    };
+    const Case cases[] = {
+        {"short audio", 1.25, {}, false, 1.25f},
+        {"short audio, timed words", 1.25, {}, true, 1.25f},
+        {"a clip that ends early", 10, {0.0f, 1.5f}, true, 1.5f},
+        {"long enough", 3, {}, true, 2.0f},
+    };
+    for (const auto& c : cases) {
+        auto options = english();
+        options.clipTimestamps = c.clips;
+        options.wordTimestamps = c.wordTimestamps;
+        std::vector<TranscriptionSegment> discovered;
+        const auto results = fake.engine->transcribe(tone(c.seconds), options, {}, [&](const std::vector<TranscriptionSegment>& found) {
+            discovered.insert(discovered.end(), found.begin(), found.end());
+        });
+        ASSERT_EQ(results.size(), 1u) << c.name;
+        const auto segments = results[0]->segments.get();
+        ASSERT_EQ(segments.size(), 1u) << c.name;
+        EXPECT_EQ(segments, discovered) << c.name;
+        EXPECT_EQ(segments[0].start, 0.0f) << c.name;
+        EXPECT_FLOAT_EQ(segments[0].end, c.end) << c.name;
+        const auto words = results[0]->allWords();
+        ASSERT_EQ(words.size(), c.wordTimestamps ? 1u : 0u) << c.name;
+        for (const auto& word : words) {
+            EXPECT_EQ(word.start, 0.0f) << c.name;
+            EXPECT_FLOAT_EQ(word.end, c.end) << c.name;
+        }
+    }
 }

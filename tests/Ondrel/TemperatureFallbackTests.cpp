@@ -68,7 +68,12 @@ public:
         std::optional<std::string> language;
         const DecodingInputsType* inputs;
     };
-    std::vector<Call> decodes, detections;
+    struct Detection {
+        float temperature;
+        const DecodingInputsType* inputs;
+    };
+    std::vector<Call> decodes;
+    std::vector<Detection> detections;
     std::vector<std::optional<std::string>> prefills;
 
     std::shared_ptr<WhisperTokenizer> tokenizer() const override { return nullptr; }
@@ -100,13 +105,13 @@ public:
     DecodingResult decodeText(const AudioEncoderOutputType&, DecodingInputsType& inputs, TokenSampling& sampler,
                               const DecodingOptions& options, const TextDecodingCallback&, std::stop_token) override {
         const size_t index = decodes.size();
-        decodes.push_back({float(dynamic_cast<GreedyTokenSampler&>(sampler).temperature()), options.language, &inputs});
+        decodes.push_back({float(sampler.temperature()), options.language, &inputs});
         const Attempt attempt = index < script.size() ? script[index] : Attempt{};
         if (attempt.fails) throw WhisperError::decodingLogitsFailed();
         DecodingResult result;
         result.language = "fr";
         result.text = "attempt " + std::to_string(index);
-        result.temperature = float(dynamic_cast<GreedyTokenSampler&>(sampler).temperature());
+        result.temperature = float(sampler.temperature());
         result.compressionRatio = attempt.compressionRatio;
         result.avgLogProb = attempt.avgLogProb;
         result.noSpeechProb = attempt.noSpeechProb;
@@ -126,9 +131,8 @@ public:
     }
 
     DecodingResult detectLanguage(const AudioEncoderOutputType&, DecodingInputsType& inputs, TokenSampling& sampler,
-                                  const DecodingOptions& options, Float16 temperature, std::stop_token) override {
-        EXPECT_EQ(float(dynamic_cast<GreedyTokenSampler&>(sampler).temperature()), float(temperature));
-        detections.push_back({float(temperature), options.language, &inputs});
+                                  std::stop_token) override {
+        detections.push_back({float(sampler.temperature()), &inputs});
         if (!detectedLanguage) throw WhisperError::decodingFailed("no language");
         DecodingResult result;
         result.language = *detectedLanguage;
@@ -156,10 +160,8 @@ struct WindowRun {
         state.decoderInputs = &inputs;
         state.prefilledCacheSize = 3;
     }
-    DecodingResult decode(const DecodingOptions& options, const std::optional<DecodingOptions>& callOptions = {},
-                          std::stop_token stop = {}) {
-        return decodeWithFallback(decoder, tokenizer(), AudioEncoderOutputType{}, options, {}, state, timings,
-                                  callOptions, stop);
+    DecodingResult decode(const DecodingOptions& options, std::stop_token stop = {}) {
+        return decodeWithFallback(decoder, tokenizer(), AudioEncoderOutputType{}, options, {}, state, timings, stop);
     }
     std::vector<float> temperatures() const {
         std::vector<float> list;
@@ -273,10 +275,10 @@ TEST(TemperatureFallback, LogsEachFallbackAndMergesTimings) {
     EXPECT_EQ(run.timings.encoding, 0.0);
 }
 
-TEST(TemperatureFallback, ResetUsesTheCallsContextLength) {
+TEST(TemperatureFallback, ResetUsesTheOptionsContextLength) {
     WindowRun run;
     run.decoder.script = {repetitive, good};
-    run.decode(DecodingOptions(), DecodingOptions({.sampleLength = 100}));
+    run.decode(DecodingOptions({.sampleLength = 100}));
     EXPECT_EQ(run.inputs.resets, (std::vector<std::pair<int64_t, int64_t>>{{3, 100}}));
 }
 
@@ -358,7 +360,7 @@ TEST(TemperatureFallback, ErrorsEndTheCall) {
         WindowRun run;
         std::stop_source stop;
         stop.request_stop();
-        EXPECT_THROW(run.decode(DecodingOptions(), std::nullopt, stop.get_token()), platform::dispatch::CancellationError);
+        EXPECT_THROW(run.decode(DecodingOptions(), stop.get_token()), platform::dispatch::CancellationError);
         EXPECT_TRUE(run.decoder.decodes.empty());
     }
 }

@@ -62,7 +62,7 @@ TEST(TextDecoderOnTheRuntime, AGeneratedTinyModelDecodesAWindow) {
     decoder->prefillDecoderInputs(*inputs, options);
     ASSERT_GT(inputs->cacheLength().value(0), 0);
 
-    GreedyTokenSampler sampler(Float16(0.0f), s.endToken, options);
+    GreedyTokenSampler sampler(Float16(0.0f), options.topK, s.endToken);
     const auto result = decoder->decodeText(*encoded, *inputs, sampler, options);
     ASSERT_GE(result.tokens.size(), 5u);
     EXPECT_EQ(result.tokens.front(), s.startOfTranscriptToken);
@@ -77,8 +77,8 @@ TEST(TextDecoderOnTheRuntime, AGeneratedTinyModelDecodesAWindow) {
 
     // Language detection on the same window picks one of the supported codes.
     auto detectionInputs = decoder->prepareDecoderInputs({s.startOfTranscriptToken});
-    GreedyTokenSampler greedy(Float16(0.0f), s.endToken, options);
-    const auto detected = decoder->detectLanguage(*encoded, *detectionInputs, greedy, options, Float16(0.0f));
+    GreedyTokenSampler greedy(Float16(0.0f), options.topK, s.endToken);
+    const auto detected = decoder->detectLanguage(*encoded, *detectionInputs, greedy);
     EXPECT_EQ(detected.languageProbs.size(), 1u);
     EXPECT_FALSE(detected.language.empty());
 

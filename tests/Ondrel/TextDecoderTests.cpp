@@ -66,7 +66,7 @@ struct Harness {
         return inputs;
     }
     DecodingResult decode(DecodingInputs& inputs, const DecodingOptions& options, const TextDecodingCallback& callback = {}) {
-        GreedyTokenSampler sampler(Float16(options.temperature), s.endToken, options, 1);
+        GreedyTokenSampler sampler(Float16(options.temperature), options.topK, s.endToken, 1);
         return decoder->decodeText(encoderOutput, inputs, sampler, options, callback);
     }
 };
@@ -531,7 +531,7 @@ TEST(TextDecoderDecoding, LanguageOfTheResult) {
     EXPECT_EQ(none.language, "en");
     EXPECT_EQ(none.languageProbs, (std::map<std::string, float>{{"en", 0.0f}}));
 
-    GreedyTokenSampler warm(Float16(0.2f), h.s.endToken, makeOptions({.topK = 1}), 5);
+    GreedyTokenSampler warm(Float16(0.2f), 1, h.s.endToken, 5);
     auto inputs = h.prefilled(makeOptions());
     EXPECT_EQ(h.decoder->decodeText(h.encoderOutput, *inputs, warm, makeOptions()).temperature, 0.2f);
 }
@@ -552,7 +552,7 @@ TEST(TextDecoderDecoding, FailuresAreEngineErrors) {
         EXPECT_EQ(catchError([&] { h.decode(*inputs, options); }), WhisperError::decodingLogitsFailed("Unable to decode logits"));
         h.decoder->setModel(h.fake.model());
 
-        GreedyTokenSampler sampler(Float16(0.0f), h.s.endToken, options);
+        GreedyTokenSampler sampler(Float16(0.0f), options.topK, h.s.endToken);
         EXPECT_EQ(catchError([&] { h.decoder->decodeText(AudioEncoderOutputType(3), *inputs, sampler, options); }),
                   WhisperError::prepareDecoderInputsFailed("Input must be MLMultiArray"));
 
@@ -577,6 +577,7 @@ TEST(TextDecoderDecoding, FailuresAreEngineErrors) {
 
         // A sampler that hands back nothing is a decoding failure, not a read past the lists.
         struct EmptySampler : TokenSampling {
+            Float16 temperature() const override { return Float16(0.0f); }
             SamplingResult update(const std::vector<int64_t>&, const MLMultiArray&, const std::vector<float>&) override { return {}; }
             SamplingResult finalize(const std::vector<int64_t>& t, const std::vector<float>& l) override { return {t, l, true}; }
         } empty;
@@ -598,7 +599,7 @@ TEST(TextDecoderDecoding, CancellationStopsBeforeAPrediction) {
     auto inputs = h.prefilled(options);
     std::stop_source stop;
     stop.request_stop();
-    GreedyTokenSampler sampler(Float16(0.0f), h.s.endToken, options);
+    GreedyTokenSampler sampler(Float16(0.0f), options.topK, h.s.endToken);
     EXPECT_THROW(h.decoder->decodeText(h.encoderOutput, *inputs, sampler, options, {}, stop.get_token()), platform::dispatch::CancellationError);
     EXPECT_EQ(h.fake.predictions(), 0);
 }

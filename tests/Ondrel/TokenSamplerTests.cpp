@@ -1,5 +1,7 @@
 #include "Ondrel/Decoding/TokenSampler.h"
 
+#include "Ondrel/Core/DecodingOptions.h"
+
 #include "Ondrel/Core/WhisperError.h"
 #include "support/FakeStages.h"
 
@@ -25,17 +27,11 @@ double logSoftmaxAt(const std::vector<float>& x, size_t i, double scale = 1) {
     return double(x[i]) * scale - std::log(z);
 }
 
-DecodingOptions withTopK(int64_t k) {
-    DecodingOptions options;
-    options.topK = k;
-    return options;
-}
-
 } // namespace
 
 TEST(GreedyTokenSampler, AtTemperatureZeroPicksTheLargestLogitWithItsLogProbability) {
     const std::vector<float> x = {0.5f, 2.0f, 4.0f, 1.0f, 4.0f, 0, 0, 3.0f};
-    GreedyTokenSampler sampler(Float16(0.0f), eot, DecodingOptions());
+    GreedyTokenSampler sampler(Float16(0.0f), DecodingOptions().topK, eot);
     auto result = sampler.update({1, 2}, logitsOf(x), {0, -0.5f});
     EXPECT_EQ(result.tokens, (std::vector<int64_t>{1, 2, 2})); // first of two equal maxima
     ASSERT_EQ(result.logProbs.size(), 3u);
@@ -50,7 +46,7 @@ TEST(GreedyTokenSampler, AtTemperatureZeroPicksTheLargestLogitWithItsLogProbabil
 
 TEST(GreedyTokenSampler, ATemperatureTooSmallToInvertIsGreedy) {
     const std::vector<float> x = {1.0f, 3.0f, 2.0f};
-    GreedyTokenSampler sampler(Float16::leastNonzeroMagnitude(), eot, withTopK(3), 9);
+    GreedyTokenSampler sampler(Float16::leastNonzeroMagnitude(), 3, eot, 9);
     auto result = sampler.update({}, logitsOf(x), {});
     EXPECT_EQ(result.tokens, std::vector<int64_t>{1});
     EXPECT_NEAR(result.logProbs[0], logSoftmaxAt(x, 1), 1e-5);
@@ -68,7 +64,7 @@ TEST(GreedyTokenSampler, FinalizeEndsTheListsWithTheEndToken) {
         {{3, eot}, {-1, -2}, {3, eot}, {-1, -2}},
         {{3, 4}, {-1, -2}, {3, 4, eot}, {-1, -2, 0}},
     };
-    GreedyTokenSampler sampler(Float16(0.0f), eot, DecodingOptions());
+    GreedyTokenSampler sampler(Float16(0.0f), DecodingOptions().topK, eot);
     for (const auto& c : cases) {
         auto result = sampler.finalize(c.tokens, c.logProbs);
         EXPECT_EQ(result.tokens, c.expectedTokens);
@@ -79,7 +75,7 @@ TEST(GreedyTokenSampler, FinalizeEndsTheListsWithTheEndToken) {
 
 TEST(GreedyTokenSampler, TopOneAtATemperatureIsTheFavouriteWithTheScaledLogProbability) {
     const std::vector<float> x = {1.0f, 3.0f, 2.0f, 0.0f};
-    GreedyTokenSampler sampler(Float16(0.5f), eot, withTopK(1), 42);
+    GreedyTokenSampler sampler(Float16(0.5f), 1, eot, 42);
     for (int i = 0; i < 5; ++i) {
         auto result = sampler.update({}, logitsOf(x), {});
         EXPECT_EQ(result.tokens, std::vector<int64_t>{1});
@@ -91,7 +87,7 @@ TEST(GreedyTokenSampler, TopOneAtATemperatureIsTheFavouriteWithTheScaledLogProba
 TEST(GreedyTokenSampler, TopKDrawsOnlyAmongTheKBestAndRepeatsWithASeed) {
     const std::vector<float> x = {0.0f, 2.0f, 0.0f, 2.2f, 1.9f, 0.0f};
     auto draws = [&](uint64_t seed) {
-        GreedyTokenSampler sampler(Float16(1.0f), eot, withTopK(2), seed);
+        GreedyTokenSampler sampler(Float16(1.0f), 2, eot, seed);
         std::vector<int64_t> tokens;
         for (int i = 0; i < 200; ++i) tokens.push_back(sampler.update({}, logitsOf(x), {}).tokens.back());
         return tokens;
@@ -105,10 +101,10 @@ TEST(GreedyTokenSampler, TopKDrawsOnlyAmongTheKBestAndRepeatsWithASeed) {
 TEST(GreedyTokenSampler, OutOfRangeTopKIsClampedToTheVocabulary) {
     const std::vector<float> x = {0.0f, 5.0f, 1.0f};
     for (int64_t k : {int64_t(0), int64_t(-3)}) {
-        GreedyTokenSampler sampler(Float16(0.7f), eot, withTopK(k), 1);
+        GreedyTokenSampler sampler(Float16(0.7f), k, eot, 1);
         EXPECT_EQ(sampler.update({}, logitsOf(x), {}).tokens, std::vector<int64_t>{1}) << k;
     }
-    GreedyTokenSampler wide(Float16(1.0f), eot, withTopK(1000), 3);
+    GreedyTokenSampler wide(Float16(1.0f), 1000, eot, 3);
     for (int i = 0; i < 50; ++i) {
         const int64_t token = wide.update({}, logitsOf(x), {}).tokens.back();
         EXPECT_GE(token, 0);
@@ -117,7 +113,7 @@ TEST(GreedyTokenSampler, OutOfRangeTopKIsClampedToTheVocabulary) {
 }
 
 TEST(GreedyTokenSampler, EmptyLogitsAreADecodingFailure) {
-    GreedyTokenSampler sampler(Float16(0.0f), eot, DecodingOptions());
+    GreedyTokenSampler sampler(Float16(0.0f), DecodingOptions().topK, eot);
     try {
         sampler.update({1}, MLMultiArray({1, 1, 0 + 1}, platform::ml::MLMultiArrayDataType::float16), {0});
     } catch (...) {
