@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace murmelo {
+inline void PrintTo(const WhisperModelState& state, std::ostream* out) {
+    *out << state.json().dump();
+}
+} // namespace murmelo
+
 using namespace murmelo;
 namespace Rules = murmelo::WhisperModelRules;
 using State = WhisperModelState;

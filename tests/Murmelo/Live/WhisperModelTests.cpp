@@ -31,6 +31,12 @@ using testsupport::ScratchFolder;
 using State = WhisperModel::State;
 using Failure = WhisperModel::Failure;
 
+namespace murmelo {
+inline void PrintTo(const WhisperModelState& state, std::ostream* out) {
+    *out << state.json().dump();
+}
+} // namespace murmelo
+
 namespace {
 
 constexpr const char* kVariant = "openai_whisper-base";
