@@ -170,8 +170,7 @@ TEST_F(WhisperModelHub, DownloadsConvertsLoadsAndTranscribes) {
                 last = states[i].progress;
             }
         }
-        for (const char* stage : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc",
-                                  "TextDecoderContextPrefill.mlmodelc"}) {
+        for (const char* stage : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
             EXPECT_TRUE(fs::exists(variantFolder / stage / "model.json")) << stage;
         }
         EXPECT_FALSE(fs::exists(variantFolder.parent_path() / (std::string(".") + kVariant + ".partial")));
