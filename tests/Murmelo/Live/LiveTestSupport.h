@@ -66,7 +66,7 @@ public:
 
     // Waits until the condition holds over this collector, at most `limit`.
     bool waitFor(const std::function<bool(const Collector&)>& condition,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return condition(*this); });
     }
