@@ -186,14 +186,24 @@ void Microphone::start() { core_->start(onSamples, onDeviceChange, onError); }
 void Microphone::restart() {
     if (auto failure = core_->restart()) {
         core_->queue->async([core = core_, error = *failure] {
-            if (core->onError) core->onError(error);
+            bool observing;
+            {
+                std::lock_guard lock(core->mutex);
+                observing = core->observing;
+            }
+            if (observing && core->onError) core->onError(error);
         });
     }
 }
 
 void Microphone::stop() {
-    std::lock_guard lock(core_->mutex);
-    core_->release();
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->release();
+    }
+    // A callback already running on the queue finishes before stop() returns; later ones see
+    // the microphone stopped.
+    core_->queue->sync([] {});
 }
 
 bool Microphone::requestAccess(AudioBackend& backend) {

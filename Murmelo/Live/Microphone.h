@@ -5,7 +5,8 @@
 // the server ends our stream (the device went away), onDeviceChange asks the owner to restart().
 //
 // Thread contract: start(), restart() and stop() come from the owner's queue. onSamples,
-// onDeviceChange and onError run on "mrm.mic" and are set before start(). onError reports that
+// onDeviceChange and onError run on "mrm.mic", are set before start(), and none runs once
+// stop() has returned (a callback may call stop() itself). onError reports that
 // capture has ended: the server went away, or a restart failed (the owner turns it into the
 // page's "mic-failed"). stop() is safe at any time, more than once, and after the server has
 // gone; destroying the microphone calls it.

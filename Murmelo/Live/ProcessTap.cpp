@@ -60,7 +60,6 @@ struct ProcessTap::Core : std::enable_shared_from_this<Core> {
     SampleFormat captureFormat;
     uint32_t defaultMonitor = noIndex;
     std::unique_ptr<CaptureStream> whole;
-    std::map<uint32_t, Stream> keepers; // by monitor source
     std::map<uint32_t, Stream> taps;    // by playback stream
     uint64_t serials = 0;
 
@@ -115,25 +114,9 @@ struct ProcessTap::Core : std::enable_shared_from_this<Core> {
     void attach(uint32_t id, const ClientStream& input) {
         uint32_t monitor = defaultMonitor; // PipeWire shows a stream unlinked at first
         if (input.device != noIndex) monitor = server->sink(std::to_string(input.device)).monitorSource;
-        keep(monitor);
         const uint64_t serial = ++serials;
         auto stream = server->record({std::to_string(monitor), captureFormat, id, "Murmelo tap"}, handlersFor(id, serial));
         taps[id] = {std::move(stream), serial};
-    }
-
-    // Under mutex.
-    void keep(uint32_t monitor) {
-        if (keepers.count(monitor)) return;
-        const uint64_t serial = ++serials;
-        CaptureHandlers handlers;
-        handlers.onFailed = [weak = weak_from_this(), q = queue, monitor, serial](const AudioError&) {
-            q->async([weak, monitor, serial] {
-                if (auto self = weak.lock()) self->keeperEnded(monitor, serial);
-            });
-        };
-        keepers[monitor] = {server->record({std::to_string(monitor), captureFormat, noIndex, "Murmelo tap keeper"},
-                                           std::move(handlers)),
-                            serial};
     }
 
     CaptureHandlers handlersFor(uint32_t key, uint64_t serial) {
@@ -202,13 +185,6 @@ struct ProcessTap::Core : std::enable_shared_from_this<Core> {
         if (onError) onError(*failure);
     }
 
-    // On the queue.
-    void keeperEnded(uint32_t monitor, uint64_t serial) {
-        std::lock_guard lock(mutex);
-        auto it = keepers.find(monitor);
-        if (it != keepers.end() && it->second.serial == serial) keepers.erase(it);
-    }
-
     // On the queue: the connection to the server ended.
     void lost(const AudioError& error) {
         {
@@ -225,7 +201,6 @@ struct ProcessTap::Core : std::enable_shared_from_this<Core> {
     void release() {
         running = false;
         taps.clear();
-        keepers.clear();
         whole.reset();
         server.reset();
     }
@@ -240,8 +215,13 @@ void ProcessTap::start(const Target& target) {
 }
 
 void ProcessTap::stop() {
-    std::lock_guard lock(core_->mutex);
-    core_->release();
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->release();
+    }
+    // A callback already running on the queue finishes before stop() returns; later ones see
+    // the tap stopped.
+    core_->queue->sync([] {});
 }
 
 } // namespace murmelo

@@ -5,13 +5,12 @@
 //
 // On PulseAudio a tap ends when its stream moves to another output; the tap follows the stream
 // and attaches again. A stream that ends is dropped; the owner re-targets when the application
-// opens new ones. While an application is tapped, a "keeper" record stream stays open on its
-// output's monitor: without one, PulseAudio renders a busy output up to 2 s ahead and a new tap
-// loses that much. The system capture cannot leave any process out: it hears this program too.
+// opens new ones. A tap's first block comes late on PulseAudio unless an OutputKeeper was opened
+// before it. The system capture cannot leave any process out: it hears this program too.
 //
 // Thread contract: start() and stop() come from the owner's queue. onSamples and onError run on
-// "mrm.tap", are set before start(), and stop once stop() has returned (a block already handed
-// to the queue may still be delivered). onError comes at most once per run: the server went away,
+// "mrm.tap" and are set before start(); none runs once stop() has returned (a callback may call
+// stop() itself). onError comes at most once per run: the server went away,
 // or a tap that had to attach again could not; the capture has then ended. stop() is safe at any
 // time, more than once, and after the server has gone; destroying the tap calls it.
 #include "Murmelo/Live/PCM.h"

@@ -65,13 +65,12 @@ TEST_F(ProcessTapTest, SystemCaptureRecordsTheDefaultOutputsMonitor) {
     EXPECT_TRUE(collected.allErrors().empty());
 }
 
-TEST_F(ProcessTapTest, AnApplicationIsTappedStreamByStreamWithAKeeperPerOutput) {
+TEST_F(ProcessTapTest, AnApplicationIsTappedStreamByStreamOnItsOwnOutput) {
     tap.start(ProcessTap::Target::processes({7, 9}));
-    EXPECT_EQ(sourcesOfOpenStreams(), (std::vector<std::string>{"0", "0:7", "1", "1:9"}));
+    EXPECT_EQ(sourcesOfOpenStreams(), (std::vector<std::string>{"0:7", "1:9"}));
+    // Every tap delivers the default output's format, whatever output its stream plays on.
     for (size_t n : fake.openStreams()) EXPECT_EQ(fake.stream(n).request.format, (platform::audio::SampleFormat{48000, 2}));
 
-    // The keeper's sound (everything on the output) is never delivered.
-    play(fake.openStreams()[0], 1500);
     play(*fake.tapOf(7), 440);
     play(*fake.tapOf(9), 0.0);
     ASSERT_TRUE(collected.waitForSamples(15000));
@@ -90,9 +89,8 @@ TEST_F(ProcessTapTest, EachFailingStepCleansUpAndThrowsItsError) {
         {"sink", 0, AudioError("pa_context_get_sink_info_by_name", 5)},
         {"playbackStream", 0, AudioError("pa_context_get_sink_input_info", 2)},
         {"sink", 1, AudioError("pa_context_get_sink_info_by_index", 5)},
-        {"record", 0, AudioError("pa_stream_connect_record", 5)}, // the keeper
-        {"record", 1, AudioError("pa_stream_connect_record", 3)}, // the first tap
-        {"record", 3, AudioError("pa_stream_connect_record", 4)}, // the second tap
+        {"record", 0, AudioError("pa_stream_connect_record", 5)}, // the first tap
+        {"record", 1, AudioError("pa_stream_connect_record", 4)}, // the second tap
     };
     for (const auto& c : cases) {
         FakeAudioBackend server;
@@ -164,7 +162,7 @@ TEST_F(ProcessTapTest, FollowsAStreamMovedToAnotherOutput) {
 
     ASSERT_TRUE(livetest::eventually([&] { return fake.tapOf(7).has_value(); }));
     EXPECT_EQ(fake.stream(*fake.tapOf(7)).request.source, "1");
-    EXPECT_EQ(sourcesOfOpenStreams(), (std::vector<std::string>{"0", "1", "1:7"}));
+    EXPECT_EQ(sourcesOfOpenStreams(), (std::vector<std::string>{"1:7"}));
 
     play(*fake.tapOf(7), 440);
     ASSERT_TRUE(collected.waitForSamples(15000));
