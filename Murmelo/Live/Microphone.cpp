@@ -49,7 +49,6 @@ struct Microphone::Core : std::enable_shared_from_this<Core> {
     void start(std::function<void(std::vector<float>)> samples, std::function<void()> deviceChange,
                std::function<void(const CoreAudioError&)> error) {
         std::lock_guard lock(mutex);
-        release();
         onSamples = std::move(samples);
         onDeviceChange = std::move(deviceChange);
         onError = std::move(error);
@@ -181,7 +180,10 @@ Microphone::Microphone(AudioBackend& backend) : core_(std::make_shared<Core>(bac
 
 Microphone::~Microphone() { stop(); }
 
-void Microphone::start() { core_->start(onSamples, onDeviceChange, onError); }
+void Microphone::start() {
+    stop(); // nothing of an earlier run may still read the callbacks
+    core_->start(onSamples, onDeviceChange, onError);
+}
 
 void Microphone::restart() {
     if (auto failure = core_->restart()) {
