@@ -414,7 +414,7 @@ fs::path HubClient::snapshot(const Repo& repo, const std::string& revision, cons
         if (error) {
             throw HubError(HubError::Kind::file, "Creating " + target.parent_path().string() + " failed: " + error.message());
         }
-        // Appended piece by piece: GCC 12's -Wrestrict misreads `"." + std::string&&` in optimised builds.
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on `"." + std::string&&` at -O3.
         std::string hidden = ".";
         hidden += target.filename().string();
         hidden += ".XXXXXX";
