@@ -9,7 +9,7 @@ namespace platform::foundation {
 
 // The code point starting at byte `offset` of UTF-8 text; `offset` moves past it. An invalid
 // sequence gives nothing and moves past the bytes that form it (at least one). `offset` must be
-// below the text's size. The one UTF-8 decoding loop step of the project: build on this.
+// below the text's size. Every UTF-8 decoding loop of the project builds on this one step.
 std::optional<char32_t> nextCodePoint(std::string_view utf8, size_t& offset);
 // Code points of UTF-8 text; invalid sequences become U+FFFD.
 std::u32string codePoints(std::string_view utf8);
