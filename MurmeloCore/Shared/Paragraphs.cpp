@@ -107,7 +107,9 @@ std::string Paragraphs::transcriptText(const std::vector<Paragraph>& paragraphs,
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
         const Paragraph& paragraph = paragraphs[p];
         if (p > 0) out += '\n';
-        out += "[" + clock(paragraph.start) + "] ";
+        out += '[';
+        out += clock(paragraph.start);
+        out += "] ";
         if (labelOf) {
             if (auto label = labelOf(paragraph); label && !label->empty()) out += *label + ": ";
         }

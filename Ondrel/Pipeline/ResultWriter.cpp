@@ -118,20 +118,23 @@ std::string ResultWriting::formatTiming(float start, float end, std::string_view
     return formatTime(start, false, ".") + " --> " + formatTime(end, false, ".") + "\n" + std::string(text) + "\n\n";
 }
 
+std::string WriteJSON::render(const TranscriptionResult& result) const {
+    platform::foundation::OrderedJson json = result;
+    return platform::foundation::dumpJson(json, 2);
+}
+
 ResultWriterOutcome WriteJSON::write(const TranscriptionResult& result, const std::string& file,
                                      const std::optional<std::map<std::string, std::any>>& /*options*/) {
     std::string text;
     try {
-        platform::foundation::OrderedJson json = result;
-        text = platform::foundation::dumpJson(json, 2);
+        text = render(result);
     } catch (const std::exception& error) {
         return ResultWriterError{error.what()};
     }
     return writeAtomically(outputDir_, file, ".json", text);
 }
 
-ResultWriterOutcome WriteSRT::write(const TranscriptionResult& result, const std::string& file,
-                                    const std::optional<std::map<std::string, std::any>>& /*options*/) {
+std::string WriteSRT::render(const TranscriptionResult& result) const {
     std::string text;
     int64_t index = 1;
     for (const auto& segment : result.segments.get()) {
@@ -141,11 +144,15 @@ ResultWriterOutcome WriteSRT::write(const TranscriptionResult& result, const std
             text += formatSegment(index++, segment.start, segment.end, segment.text);
         }
     }
-    return writeAtomically(outputDir_, file, ".srt", text);
+    return text;
 }
 
-ResultWriterOutcome WriteVTT::write(const TranscriptionResult& result, const std::string& file,
+ResultWriterOutcome WriteSRT::write(const TranscriptionResult& result, const std::string& file,
                                     const std::optional<std::map<std::string, std::any>>& /*options*/) {
+    return writeAtomically(outputDir_, file, ".srt", render(result));
+}
+
+std::string WriteVTT::render(const TranscriptionResult& result) const {
     std::string text = "WEBVTT\n\n";
     for (const auto& segment : result.segments.get()) {
         if (segment.words && !segment.words->empty()) {
@@ -154,7 +161,12 @@ ResultWriterOutcome WriteVTT::write(const TranscriptionResult& result, const std
             text += formatTiming(segment.start, segment.end, segment.text);
         }
     }
-    return writeAtomically(outputDir_, file, ".vtt", text);
+    return text;
+}
+
+ResultWriterOutcome WriteVTT::write(const TranscriptionResult& result, const std::string& file,
+                                    const std::optional<std::map<std::string, std::any>>& /*options*/) {
+    return writeAtomically(outputDir_, file, ".vtt", render(result));
 }
 
 } // namespace ondrel

@@ -1,6 +1,7 @@
 #pragma once
 // Writers that save a transcription result into a folder as JSON, SubRip or WebVTT. Files are
-// written atomically: a temporary file in the same folder, flushed to disk, then renamed.
+// written atomically: a temporary file in the same folder, flushed to disk, then renamed. `render`
+// gives the same text without writing it.
 #include <any>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,8 @@ public:
     // "<file>.json": the result's JSON form, pretty-printed.
     ResultWriterOutcome write(const TranscriptionResult& result, const std::string& file,
                               const std::optional<std::map<std::string, std::any>>& options = std::nullopt) override;
+    // The file's text; throws when the result has no JSON form.
+    std::string render(const TranscriptionResult& result) const;
 
 private:
     std::string outputDir_;
@@ -59,6 +62,8 @@ public:
     // "<file>.srt": one numbered cue per word where a segment has words, else one per segment.
     ResultWriterOutcome write(const TranscriptionResult& result, const std::string& file,
                               const std::optional<std::map<std::string, std::any>>& options = std::nullopt) override;
+    // The file's text.
+    std::string render(const TranscriptionResult& result) const;
 
 private:
     std::string outputDir_;
@@ -71,6 +76,8 @@ public:
     // "<file>.vtt": the "WEBVTT" header, then cues as for SubRip without numbers.
     ResultWriterOutcome write(const TranscriptionResult& result, const std::string& file,
                               const std::optional<std::map<std::string, std::any>>& options = std::nullopt) override;
+    // The file's text.
+    std::string render(const TranscriptionResult& result) const;
 
 private:
     std::string outputDir_;

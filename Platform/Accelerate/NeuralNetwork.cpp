@@ -1,5 +1,7 @@
 #include "Platform/Accelerate/NeuralNetwork.h"
 
+#include "Platform/Accelerate/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -25,20 +27,34 @@ void linear(const float* x, float* y, size_t n, float alpha) {
     for (size_t i = 0; i < n; ++i) y[i] = alpha * x[i];
 }
 
-void softmax(const float* x, float* y, size_t n) {
-    const float top = largest(x, n);
+MURMELO_CLONES void softmax(const float* x, float* y, size_t n) {
+    if (n == 0) return;
+    float top = negativeInfinity;
+    for (size_t i = 0; i < n; ++i) top = x[i] > top ? x[i] : top;
     if (!std::isfinite(top)) {
         // All -inf: no distribution. +inf: the limit is undefined as well.
         std::fill(y, y + n, std::numeric_limits<float>::quiet_NaN());
         return;
     }
-    double total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        y[i] = std::exp(x[i] - top);
-        total += double(y[i]);
+    // Sixteen partial sums let the compiler keep several vector accumulators without -ffast-math.
+    float partial[16] = {};
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        for (size_t j = 0; j < 16; ++j) {
+            const float e = x[i + j] == negativeInfinity ? 0.0f : expApprox(x[i + j] - top);
+            y[i + j] = e;
+            partial[j] += e;
+        }
     }
-    const float scale = float(1.0 / total);
-    for (size_t i = 0; i < n; ++i) y[i] *= scale;
+    float total = 0.0f;
+    for (; i < n; ++i) {
+        const float e = x[i] == negativeInfinity ? 0.0f : expApprox(x[i] - top);
+        y[i] = e;
+        total += e;
+    }
+    for (size_t j = 0; j < 16; ++j) total += partial[j];
+    const float scale = 1.0f / total;
+    for (size_t k = 0; k < n; ++k) y[k] *= scale;
 }
 
 void logSoftmax(const float* x, float* y, size_t n) {

@@ -10,8 +10,10 @@ namespace platform::accelerate {
 
 // y[i] = alpha × x[i]; y may be x.
 void linear(const float* x, float* y, size_t n, float alpha);
-// y = softmax(x), computed stably (the largest finite input is subtracted first). When every input
-// is negative infinity (or n == 0) the result is all NaN, as there is no distribution.
+// y = softmax(x), computed stably (the largest input is subtracted first); y may be x. When every
+// input is negative infinity the result is all NaN, as there is no distribution. The one softmax of
+// the project, also over the ML runtime's attention rows: exp through expApprox (VectorMath.h) and
+// the row summed in sixteen partial sums, so it vectorises; within a few units in the last place.
 void softmax(const float* x, float* y, size_t n);
 // y = log(softmax(x)) without forming the probabilities; same conventions as softmax.
 void logSoftmax(const float* x, float* y, size_t n);

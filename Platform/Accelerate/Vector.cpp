@@ -1,5 +1,7 @@
 #include "Platform/Accelerate/Vector.h"
 
+#include "Platform/Accelerate/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,7 +43,8 @@ void clear(float* x, size_t n) {
     if (n) std::memset(x, 0, n * sizeof(float));
 }
 
-void add(const float* x, float* y, size_t n) {
+// Also the ML runtime's bias and residual additions.
+MURMELO_CLONES void add(const float* x, float* y, size_t n) {
 #pragma omp simd
     for (size_t i = 0; i < n; ++i) y[i] += x[i];
 }

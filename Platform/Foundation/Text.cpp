@@ -5,21 +5,27 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace platform::foundation {
 
+std::optional<char32_t> nextCodePoint(std::string_view s, size_t& offset) {
+    // ICU counts in int32_t: a longer text is decoded through a window of it.
+    const size_t window = std::min<size_t>(s.size() - offset, 4);
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data() + offset);
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(p, i, static_cast<int32_t>(window), c);
+    offset += static_cast<size_t>(i);
+    if (c < 0) return std::nullopt;
+    return static_cast<char32_t>(c);
+}
+
 std::u32string codePoints(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    int32_t i = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-    }
+    for (size_t i = 0; i < s.size();) out.push_back(nextCodePoint(s, i).value_or(U'\uFFFD'));
     return out;
 }
 
@@ -52,13 +58,8 @@ std::string utf8(std::u32string_view cps) {
 }
 
 bool isValidUtf8(std::string_view s) {
-    int32_t i = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0) return false;
+    for (size_t i = 0; i < s.size();) {
+        if (!nextCodePoint(s, i)) return false;
     }
     return true;
 }

@@ -1,11 +1,16 @@
 #pragma once
 // Unicode text helpers over ICU. All strings are UTF-8.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform::foundation {
 
+// The code point starting at byte `offset` of UTF-8 text; `offset` moves past it. An invalid
+// sequence gives nothing and moves past the bytes that form it (at least one). `offset` must be
+// below the text's size. Every UTF-8 decoding loop of the project builds on this one step.
+std::optional<char32_t> nextCodePoint(std::string_view utf8, size_t& offset);
 // Code points of UTF-8 text; invalid sequences become U+FFFD.
 std::u32string codePoints(std::string_view utf8);
 std::string utf8(std::u32string_view codePoints);

@@ -414,7 +414,12 @@ fs::path HubClient::snapshot(const Repo& repo, const std::string& revision, cons
         if (error) {
             throw HubError(HubError::Kind::file, "Creating " + target.parent_path().string() + " failed: " + error.message());
         }
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX" + kTempSuffix)).string();
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on `"." + std::string&&` at -O3.
+        std::string hidden = ".";
+        hidden += target.filename().string();
+        hidden += ".XXXXXX";
+        hidden += kTempSuffix;
+        std::string pattern = (target.parent_path() / hidden).string();
         std::vector<char> tempName(pattern.begin(), pattern.end());
         tempName.push_back('\0');
         FileDescriptor fd(::mkstemps(tempName.data(), static_cast<int>(std::strlen(kTempSuffix))));

@@ -3,7 +3,6 @@
 #include "Platform/Foundation/Text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 
@@ -80,18 +79,14 @@ std::string byteLevelText(std::string_view bytes) {
 std::string bytesOfByteLevelText(std::string_view tokenText) {
     std::string out;
     out.reserve(tokenText.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(tokenText.data());
-    const auto n = static_cast<int32_t>(tokenText.size());
-    int32_t i = 0;
-    while (i < n) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        int byte = c < 0 ? -1 : byteOfCharacter(static_cast<char32_t>(c));
+    for (size_t i = 0; i < tokenText.size();) {
+        const size_t start = i;
+        const auto c = foundation::nextCodePoint(tokenText, i);
+        const int byte = c ? byteOfCharacter(*c) : -1;
         if (byte >= 0) {
             out.push_back(static_cast<char>(byte));
         } else {
-            out.append(tokenText.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+            out.append(tokenText.substr(start, i - start));
         }
     }
     return out;
@@ -100,16 +95,11 @@ std::string bytesOfByteLevelText(std::string_view tokenText) {
 std::vector<std::string_view> splitWords(std::string_view text) {
     std::vector<Char> chars;
     chars.reserve(text.size());
-    {
-        const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-        const auto n = static_cast<int32_t>(text.size());
-        int32_t i = 0;
-        while (i < n) {
-            int32_t start = i;
-            UChar32 c;
-            U8_NEXT(p, i, n, c);
-            chars.push_back({c, classify(c), static_cast<size_t>(start)});
-        }
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        const auto c = foundation::nextCodePoint(text, i);
+        const UChar32 value = c ? static_cast<UChar32>(*c) : -1;
+        chars.push_back({value, classify(value), start});
     }
     const size_t n = chars.size();
     auto offset = [&](size_t index) { return index < n ? chars[index].offset : text.size(); };

@@ -5,6 +5,7 @@
 #include "QuarnelCore/SystemInfo.h"
 #include "support/EngineLogCapture.h"
 #include "support/FakeHub.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using ondrel::Constants;
 using ondrel::ModelDownload;
 using ondrel::WhisperError;
+using testsupport::filesUnder;
 
 namespace {
 
@@ -62,16 +64,6 @@ protected:
     fs::path base;
     std::unique_ptr<testsupport::FakeHub> hub;
 };
-
-std::vector<std::string> filesUnder(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 const char* kRemoteCatalogue = R"({"name": "ondrel-coreml", "version": "1.0", "device_support": [
     {"identifiers": ["Mac14"], "models": {"default": "openai_whisper-tiny", "supported": ["openai_whisper-tiny"]}}]})";

@@ -1,6 +1,7 @@
 #include "Ondrel/Core/ModelInputs.h"
 
 #include "Platform/ML/MLError.h"
+#include "support/ModelErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@ using namespace ondrel;
 using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLModelError;
 using platform::ml::MLMultiArrayDataType;
+using testsupport::errorOf;
 
 namespace {
 
@@ -15,15 +17,6 @@ MLMultiArray halves(std::vector<int64_t> shape, float value = 0) {
     MLMultiArray array(std::move(shape), MLMultiArrayDataType::float16);
     for (int64_t i = 0; i < array.count(); ++i) array.setValue(i, value);
     return array;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const MLModelError& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 } // namespace

@@ -108,15 +108,17 @@ TEST(FileDefaults, EmptyFileIsAnEmptyStore) {
 }
 
 TEST(FileDefaults, ConcurrentWritersLoseNothing) {
+    // Appended, not "k" + std::to_string(t): GCC 12 warns falsely (-Wrestrict) on that at -O3.
+    auto keyOf = [](int t, int i) { return std::string("k").append(std::to_string(t)).append("-").append(std::to_string(i)); };
     ScratchFolder scratch;
     auto path = scratch / "defaults.json";
     {
         FileDefaults store(path);
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&store, t] {
+            threads.emplace_back([&store, &keyOf, t] {
                 for (int i = 0; i < 10; ++i) {
-                    std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+                    const std::string key = keyOf(t, i);
                     store.set(key, i);
                     EXPECT_EQ(store.integer(key), i);
                 }
@@ -126,7 +128,7 @@ TEST(FileDefaults, ConcurrentWritersLoseNothing) {
     }
     FileDefaults reread(path);
     for (int t = 0; t < 4; ++t) {
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(reread.integer("k" + std::to_string(t) + "-" + std::to_string(i)), i);
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(reread.integer(keyOf(t, i)), i);
     }
     EXPECT_EQ(names(scratch.path()), std::vector<std::string>{"defaults.json"});
 }

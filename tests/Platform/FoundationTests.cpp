@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace platform::foundation;
 
@@ -65,6 +69,34 @@ TEST(Text, GraphemesCaseAndClasses) {
     EXPECT_EQ(trimmed("\n  hi there \t\n"), "hi there");
     EXPECT_EQ(validUtf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(utf8(codePoints("日本語")), "日本語");
+}
+
+TEST(Text, NextCodePointStepsOverEachSequenceOrError) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::optional<char32_t>, size_t>> steps; // value and end offset
+    };
+    const std::vector<Case> cases = {
+        {"a\xC3\xA9", {{U'a', 1}, {U'é', 3}}},
+        {"\xF0\x9F\x98\x80!", {{U'\U0001F600', 4}, {U'!', 5}}},
+        {"\xFF" "b", {{std::nullopt, 1}, {U'b', 2}}},
+        {"\xE6\x97" "x", {{std::nullopt, 2}, {U'x', 3}}},   // cut three-byte sequence
+        {"\xF0\x9F\x98", {{std::nullopt, 3}}},            // cut at the end of the text
+        {"\xED\xA0\x80", {{std::nullopt, 1}, {std::nullopt, 2}, {std::nullopt, 3}}}, // surrogate
+        {"\xC0\xAF", {{std::nullopt, 1}, {std::nullopt, 2}}}, // overlong
+    };
+    for (const auto& c : cases) {
+        size_t offset = 0;
+        for (const auto& [value, end] : c.steps) {
+            ASSERT_LT(offset, c.text.size()) << c.text;
+            EXPECT_EQ(nextCodePoint(c.text, offset), value) << c.text;
+            EXPECT_EQ(offset, end) << c.text;
+        }
+        EXPECT_EQ(offset, c.text.size()) << c.text;
+        const bool valid = std::all_of(c.steps.begin(), c.steps.end(), [](const auto& step) { return step.first.has_value(); });
+        EXPECT_EQ(isValidUtf8(c.text), valid) << c.text;
+    }
+    EXPECT_EQ(codePoints("\xE6\x97" "x"), (std::u32string{U'\uFFFD', U'x'}));
 }
 
 TEST(Log, SinkSwapAndIntervalsEndOnEveryWayOut) {

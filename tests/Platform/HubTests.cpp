@@ -2,6 +2,7 @@
 #include "Platform/Hub/HubClient.h"
 #include "Platform/Log/Log.h"
 #include "support/FakeHub.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ using platform::hub::HubError;
 using platform::hub::HubSettings;
 using platform::hub::Progress;
 using platform::hub::Repo;
+using testsupport::filesUnder;
 
 namespace {
 
@@ -26,16 +28,6 @@ std::string readFile(const fs::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-std::vector<std::string> filesUnder(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class HubTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -74,21 +75,33 @@ TEST(MLRuntimeConverter, HubCheckpointBecomesTheSameModelAsTheGenerator) {
     fs::remove_all(root);
     const auto d = smallDimensions();
     writeCheckpoint(root / "checkpoint", d);
-    runtime::convertWhisperCheckpoint(root / "checkpoint", root / "converted");
     runtime::writeWhisperModel(root / "generated", d, runtime::randomWhisperTensors(5));
-
-    for (const char* stage : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc", "TextDecoderContextPrefill.mlmodelc"}) {
+    auto sameStage = [&](const char* stage) {
         EXPECT_EQ(contents(root / "converted" / stage / "weights.safetensors"),
                   contents(root / "generated" / stage / "weights.safetensors"))
             << stage;
         EXPECT_EQ(contents(root / "converted" / stage / "model.json"), contents(root / "generated" / stage / "model.json"))
             << stage;
+    };
+
+    // The approximate prefill stage only when asked.
+    runtime::convertWhisperCheckpoint(root / "checkpoint", root / "converted");
+    for (const char* stage : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+        sameStage(stage);
     }
     EXPECT_TRUE(fs::exists(root / "converted" / "MelSpectrogram.mlmodelc" / "model.json"));
+    EXPECT_FALSE(fs::exists(root / "converted" / "TextDecoderContextPrefill.mlmodelc"));
     EXPECT_EQ(contents(root / "converted" / "tokenizer.json"), contents(root / "checkpoint" / "tokenizer.json"));
+
+    // Over the model folder just written: allowed, and with the stage this time.
+    runtime::convertWhisperCheckpoint(root / "checkpoint", root / "converted", runtime::PrefillStage::approximate);
+    sameStage("TextDecoderContextPrefill.mlmodelc");
     const auto prefill = readStageDescription(root / "converted" / "TextDecoderContextPrefill.mlmodelc");
     EXPECT_EQ(prefill.dimension("language_count"), 99);
     EXPECT_EQ(prefill.dimension("transcribe_token"), 50359);
+    // Without it again: the earlier table must not stay beside other weights.
+    runtime::convertWhisperCheckpoint(root / "checkpoint", root / "converted");
+    EXPECT_FALSE(fs::exists(root / "converted" / "TextDecoderContextPrefill.mlmodelc"));
 
     // A checkpoint without a tensor the model needs: the error names the file and the tensor.
     writeCheckpoint(root / "incomplete", d, "model.decoder.layer_norm.bias");
@@ -99,5 +112,21 @@ TEST(MLRuntimeConverter, HubCheckpointBecomesTheSameModelAsTheGenerator) {
         EXPECT_NE(std::string(error.what()).find("model.safetensors"), std::string::npos) << error.what();
         EXPECT_NE(std::string(error.what()).find("model.decoder.layer_norm.bias"), std::string::npos) << error.what();
     }
+
+    // A folder that holds something else is refused before anything is written; an empty one is used.
+    fs::create_directories(root / "other");
+    std::ofstream(root / "other" / "notes.txt") << "keep";
+    try {
+        runtime::convertWhisperCheckpoint(root / "checkpoint", root / "other");
+        FAIL() << "a folder that is not a model folder must be refused";
+    } catch (const MLModelError& error) {
+        EXPECT_NE(std::string(error.what()).find("not a model folder"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(contents(root / "other" / "notes.txt"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "other"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(runtime::isWhisperModelFolder(root / "other"));
+    fs::create_directories(root / "empty");
+    runtime::convertWhisperCheckpoint(root / "checkpoint", root / "empty");
+    EXPECT_TRUE(runtime::isWhisperModelFolder(root / "empty"));
     fs::remove_all(root);
 }

@@ -1,4 +1,6 @@
-// Kernels of the ML runtime against plain double-precision forms.
+// Kernels of the ML runtime (and the Accelerate softmax and exp it uses) against plain double-precision forms.
+#include "Platform/Accelerate/NeuralNetwork.h"
+#include "Platform/Accelerate/VectorMath.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
 #include "Platform/ML/runtime/kernels/Gemv.h"
 #include "Platform/ML/runtime/kernels/Half.h"
@@ -74,7 +76,7 @@ TEST(MLRuntimeHalf, BulkConversionsMatchScalarForms) {
 
 TEST(MLRuntimeVector, ApproximationsStayWithinAFewUlps) {
     for (float x = -80.0f; x < 80.0f; x += 0.01371f) {
-        ASSERT_NEAR(expApprox(x) / std::exp(double(x)), 1.0, 5e-7) << x;
+        ASSERT_NEAR(platform::accelerate::expApprox(x) / std::exp(double(x)), 1.0, 5e-7) << x;
     }
     for (float x = -6.0f; x < 6.0f; x += 0.001f) {
         ASSERT_NEAR(erfApprox(x), std::erf(double(x)), 5e-7) << x;
@@ -91,7 +93,7 @@ TEST(MLRuntimeVector, RowKernelsMatchDoublePrecision) {
         auto beta = randomValues(n, 1.0f, unsigned(n) + 2);
 
         std::vector<float> soft = x;
-        softmax(soft.data(), n);
+        platform::accelerate::softmax(soft.data(), soft.data(), n);
         double maximum = *std::max_element(x.begin(), x.end()), sum = 0;
         for (float v : x) {
             sum += std::exp(v - maximum);

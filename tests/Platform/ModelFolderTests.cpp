@@ -3,6 +3,7 @@
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/StageRegistry.h"
+#include "support/ModelErrors.h"
 #include "support/ScriptedStage.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,10 @@
 using namespace platform::ml;
 using testsupport::FixtureFeature;
 using testsupport::ScriptedStageKind;
+using testsupport::errorOf;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const MLModelError& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 std::vector<TensorData> sampleTensors() {
     const std::vector<Float16> halves{Float16(1.5f), Float16(-2.0f), Float16(0.25f)};

@@ -34,10 +34,9 @@ const std::string kSpace = "\xC4\xA0"; // the byte-level character of a blank
 std::vector<std::string> symbolsOf(const std::string& byteLevelWord) {
     std::vector<std::string> symbols;
     for (size_t i = 0; i < byteLevelWord.size();) {
-        auto lead = static_cast<unsigned char>(byteLevelWord[i]);
-        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        symbols.push_back(byteLevelWord.substr(i, length));
-        i += length;
+        const size_t start = i;
+        platform::foundation::nextCodePoint(byteLevelWord, i);
+        symbols.push_back(byteLevelWord.substr(start, i - start));
     }
     return symbols;
 }

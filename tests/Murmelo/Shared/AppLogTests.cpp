@@ -130,7 +130,7 @@ TEST(AppLog, LinesFromManyThreadsKeepEachThreadsOrder) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&log, t] {
-                for (int i = 0; i < 200; ++i) log.log("t" + std::to_string(t) + ": " + std::to_string(i));
+                for (int i = 0; i < 200; ++i) log.log(std::string("t").append(std::to_string(t)).append(": ").append(std::to_string(i)));
             });
         }
         for (auto& thread : threads) thread.join();

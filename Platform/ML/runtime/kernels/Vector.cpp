@@ -2,34 +2,16 @@
 #pragma GCC optimize("O3")
 #include "Platform/ML/runtime/kernels/Vector.h"
 
+#include "Platform/Accelerate/VectorMath.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define MURMELO_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define MURMELO_CLONES
-#endif
-
 namespace platform::ml::runtime {
 namespace {
 
-// exp with range reduction to [-ln2/2, ln2/2] and a degree-6 polynomial (relative error ~2e-7).
-inline float expInline(float x) {
-    x = x < -87.0f ? -87.0f : (x > 88.0f ? 88.0f : x);
-    float n = (x * 1.44269504089f + 12582912.0f) - 12582912.0f; // round to nearest
-    float r = x - n * 0.693359375f + n * 2.12194440e-4f;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.0f;
-    int32_t e = static_cast<int32_t>(n) + 127;
-    return p * std::bit_cast<float>(static_cast<uint32_t>(e) << 23);
-}
+using platform::accelerate::expApprox;
 
 // 1 - erf(|x|) = q(t) * exp(-x^2), t = 1 / (1 + p|x|) (absolute error below 1.5e-7).
 inline float erfcAbsInline(float ax) {
@@ -39,7 +21,7 @@ inline float erfcAbsInline(float ax) {
     q = q * t + 1.421413741f;
     q = q * t - 0.284496736f;
     q = q * t + 0.254829592f;
-    return q * t * expInline(-ax * ax);
+    return q * t * expApprox(-ax * ax);
 }
 
 inline float geluInline(float x) {
@@ -77,9 +59,6 @@ inline float logInline(float x) {
 
 } // namespace
 
-float expApprox(float x) {
-    return expInline(x);
-}
 float erfApprox(float x) {
     float tail = erfcAbsInline(std::fabs(x));
     return x < 0.0f ? tail - 1.0f : 1.0f - tail;
@@ -110,44 +89,6 @@ MURMELO_CLONES float dot(const float* a, const float* b, std::size_t n) {
 MURMELO_CLONES void axpy(float alpha, const float* x, float* y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         y[i] += alpha * x[i];
-    }
-}
-
-MURMELO_CLONES void add(float* y, const float* x, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        y[i] += x[i];
-    }
-}
-
-MURMELO_CLONES void softmax(float* x, std::size_t n) {
-    if (n == 0) {
-        return;
-    }
-    float maximum = x[0];
-    for (std::size_t i = 1; i < n; ++i) {
-        maximum = x[i] > maximum ? x[i] : maximum;
-    }
-    float s[16] = {};
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        for (std::size_t j = 0; j < 16; ++j) {
-            float e = expInline(x[i + j] - maximum);
-            x[i + j] = e;
-            s[j] += e;
-        }
-    }
-    float sum = 0.0f;
-    for (; i < n; ++i) {
-        float e = expInline(x[i] - maximum);
-        x[i] = e;
-        sum += e;
-    }
-    for (std::size_t j = 0; j < 16; ++j) {
-        sum += s[j];
-    }
-    float scale = 1.0f / sum;
-    for (std::size_t k = 0; k < n; ++k) {
-        x[k] *= scale;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/ML/runtime/layers/Decoder.h"
 
+#include "Platform/Accelerate/NeuralNetwork.h"
+#include "Platform/Accelerate/Vector.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
 #include "Platform/ML/runtime/kernels/Gemv.h"
 #include "Platform/ML/runtime/kernels/Vector.h"
@@ -128,7 +130,7 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
 
     float* x = ws.x.data();
     halfToFloat(w.tokens.data() + std::size_t(in.token) * d, x, d);
-    add(x, w.positions.data() + std::size_t(in.position) * d, d);
+    accelerate::add(w.positions.data() + std::size_t(in.position) * d, x, d);
     if (out.alignment) {
         std::fill(out.alignment, out.alignment + frames, 0.0f);
     }
@@ -177,7 +179,7 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
                     }
                     s[a] += in.paddingMask[ws.active[a]];
                 }
-                softmax(s, n);
+                accelerate::softmax(s, s, n);
                 float ownWeight = 0.0f;
                 for (std::size_t a = 0; a < n; ++a) {
                     if (ws.isUpdate[ws.active[a]]) {
@@ -202,7 +204,7 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
             }
         });
         linear(block.selfOut, ws.attended.data(), ws.normed.data());
-        add(x, ws.normed.data(), d);
+        accelerate::add(ws.normed.data(), x, d);
 
         // Cross-attention over the prepared encoder keys and values.
         layerNorm(x, ws.normed.data(), d, block.crossNorm.gamma.data(), block.crossNorm.beta.data());
@@ -221,7 +223,7 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
                     q[i] *= scale;
                 }
                 gemvHalfRows(crossKeys + head * frames * headWidth, q, nullptr, s, 0, frames, headWidth);
-                softmax(s, frames);
+                accelerate::softmax(s, s, frames);
                 gemvHalfRows(crossValues + head * headWidth * frames, s, nullptr, ws.attended.data() + head * headWidth, 0,
                              headWidth, frames);
             }
@@ -229,18 +231,18 @@ void Decoder::step(const Step<Element>& in, const Outputs& out, Workspace& ws) c
         if (out.alignment) {
             for (const auto& [layer, head] : w.alignmentHeads) {
                 if (std::size_t(layer) == l) {
-                    add(out.alignment, ws.scores.data() + std::size_t(head) * std::max(positions, frames), frames);
+                    accelerate::add(ws.scores.data() + std::size_t(head) * std::max(positions, frames), out.alignment, frames);
                 }
             }
         }
         linear(block.crossOut, ws.attended.data(), ws.normed.data());
-        add(x, ws.normed.data(), d);
+        accelerate::add(ws.normed.data(), x, d);
 
         // MLP.
         layerNorm(x, ws.normed.data(), d, block.mlpNorm.gamma.data(), block.mlpNorm.beta.data());
         linearGelu(block.fc1, ws.normed.data(), ws.wide.data());
         linear(block.fc2, ws.wide.data(), ws.normed.data());
-        add(x, ws.normed.data(), d);
+        accelerate::add(ws.normed.data(), x, d);
     }
     if (out.alignment && !w.alignmentHeads.empty()) {
         const float mean = 1.0f / float(w.alignmentHeads.size());

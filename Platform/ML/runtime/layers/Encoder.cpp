@@ -1,5 +1,7 @@
 #include "Platform/ML/runtime/layers/Encoder.h"
 
+#include "Platform/Accelerate/NeuralNetwork.h"
+#include "Platform/Accelerate/Vector.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
 #include "Platform/ML/runtime/kernels/Vector.h"
 
@@ -55,7 +57,7 @@ void linear(const LinearWeights& layer, const float* x, std::size_t rows, float*
     if (accumulate) {
         parallelFor(rows, 64, [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t r = begin; r < end; ++r) {
-                add(y + r * n, layer.bias.data(), n);
+                accelerate::add(layer.bias.data(), y + r * n, n);
             }
         });
     }
@@ -64,7 +66,7 @@ void linear(const LinearWeights& layer, const float* x, std::size_t rows, float*
     if (!accumulate) {
         parallelFor(rows, 64, [&](std::size_t begin, std::size_t end, std::size_t) {
             for (std::size_t r = begin; r < end; ++r) {
-                add(y + r * n, layer.bias.data(), n);
+                accelerate::add(layer.bias.data(), y + r * n, n);
             }
         });
     }
@@ -137,7 +139,7 @@ void Encoder::forward(const float* mel, float* output, Workspace& ws) const {
     parallelFor(frames, 16, [&](std::size_t begin, std::size_t end, std::size_t) {
         for (std::size_t t = begin; t < end; ++t) {
             biasGelu(h + t * d, w.conv2.bias.data(), d);
-            add(h + t * d, w.positions.data() + t * d, d);
+            accelerate::add(w.positions.data() + t * d, h + t * d, d);
         }
     });
 
@@ -159,7 +161,7 @@ void Encoder::forward(const float* mel, float* output, Workspace& ws) const {
                 sgemmSerial(false, true, int(rows), int(frames), int(headWidth), scale, q, int(3 * d), k, int(3 * d),
                             0.0f, scores, int(frames));
                 for (std::size_t r = 0; r < rows; ++r) {
-                    softmax(scores + r * frames, frames);
+                    accelerate::softmax(scores + r * frames, scores + r * frames, frames);
                 }
                 sgemmSerial(false, false, int(rows), int(headWidth), int(frames), 1.0f, scores, int(frames), v, int(3 * d),
                             0.0f, ws.attended.data() + r0 * d + head * headWidth, int(d));

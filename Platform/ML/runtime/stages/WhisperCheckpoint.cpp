@@ -96,7 +96,8 @@ std::string hubTensorName(const std::string& ours) {
     return hubNameOf(ours);
 }
 
-void convertWhisperCheckpoint(const fs::path& source, const fs::path& output) {
+void convertWhisperCheckpoint(const fs::path& source, const fs::path& output, PrefillStage prefill) {
+    checkModelFolderTarget(output); // before the checkpoint is read, which can take a while
     const fs::path configFile = source / "config.json";
     const auto config = readJson(configFile);
     WhisperDimensions d;
@@ -124,10 +125,12 @@ void convertWhisperCheckpoint(const fs::path& source, const fs::path& output) {
         const std::string stored = (prefixed ? "model." : "") + hubNameOf(name);
         return weights->tensor(stored, std::span<const int64_t>(shape.data(), shape.size())).toFloat32();
     };
-    writeWhisperModel(output, d, tensors);
+    writeWhisperModel(output, d, tensors, prefill);
     for (const char* file : {"tokenizer.json", "tokenizer_config.json"}) {
         if (fs::exists(source / file)) {
             fs::copy_file(source / file, output / file, fs::copy_options::overwrite_existing);
+        } else {
+            fs::remove(output / file); // an earlier model's would be read with this one
         }
     }
 }

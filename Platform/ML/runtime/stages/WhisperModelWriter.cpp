@@ -255,7 +255,31 @@ TensorSource randomWhisperTensors(uint64_t seed) {
     };
 }
 
-void writeWhisperModel(const std::filesystem::path& folder, const WhisperDimensions& d, const TensorSource& tensors) {
+bool isWhisperModelFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".mlmodelc" && std::filesystem::is_regular_file(entry.path() / modelDescriptionFileName, error)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void checkModelFolderTarget(const std::filesystem::path& folder) {
+    if (!std::filesystem::exists(folder)) {
+        return;
+    }
+    if (!std::filesystem::is_directory(folder)) {
+        throw MLModelError(folder.string() + ": exists and is not a folder; nothing written");
+    }
+    if (!std::filesystem::is_empty(folder) && !isWhisperModelFolder(folder)) {
+        throw MLModelError(folder.string() + ": exists and is not a model folder; nothing written");
+    }
+}
+
+void writeWhisperModel(const std::filesystem::path& folder, const WhisperDimensions& d, const TensorSource& tensors,
+                       PrefillStage prefill) {
+    checkModelFolderTarget(folder);
     std::filesystem::create_directories(folder);
     const int64_t frames = d.audioContext, inputFrames = d.samples / 160;
     if (inputFrames != 2 * frames || d.audioState != d.textState) {
@@ -350,8 +374,11 @@ void writeWhisperModel(const std::filesystem::path& folder, const WhisperDimensi
                          list.tensors);
     }
 
-    if (d.multilingual && d.languageCount > 0) {
+    if (prefill == PrefillStage::approximate && d.multilingual && d.languageCount > 0) {
         writePrefill(folder, d);
+    } else {
+        // One left from an earlier model would be loaded with this one.
+        std::filesystem::remove_all(folder / "TextDecoderContextPrefill.mlmodelc");
     }
 }
 

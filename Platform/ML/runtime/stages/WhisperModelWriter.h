@@ -1,8 +1,7 @@
 #pragma once
 // Writes a Whisper model folder in our format: "MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc",
-// "TextDecoder.mlmodelc" and, for multilingual models, "TextDecoderContextPrefill.mlmodelc" (its
-// table is computed here by running the written stages over a silent window). Used by the
-// checkpoint converter, the test-model generator and the tests.
+// "TextDecoder.mlmodelc" and, when asked for a multilingual model, "TextDecoderContextPrefill.mlmodelc".
+// Used by the checkpoint converter, the test-model generator and the tests.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,7 +36,25 @@ using TensorSource = std::function<std::vector<float>(const std::string& name, c
 // Deterministic random weights of sensible scale for a seed (the same seed gives the same model).
 TensorSource randomWhisperTensors(uint64_t seed);
 
-// Writes the folder (created when missing); weights are stored in half precision.
-void writeWhisperModel(const std::filesystem::path& folder, const WhisperDimensions& dimensions, const TensorSource& tensors);
+// The prefill stage holds the decoder's cache for each (start of transcript, language, task) prompt,
+// computed here by running the written stages over the encoder output of a silent window. Only the
+// first decoder layer's keys and values are independent of the audio; past it they are those of
+// silence, not of the audio being decoded, so a model decodes differently with the table than with
+// its prompt run through the decoder. `approximate` writes it; `omit` leaves it out and removes an
+// earlier one.
+enum class PrefillStage { omit, approximate };
+
+// Whether `folder` is a model folder: a directory holding at least one "<Name>.mlmodelc" stage
+// folder with its model.json.
+bool isWhisperModelFolder(const std::filesystem::path& folder);
+
+// Throws MLModelError unless `folder` is missing, an empty folder or a model folder: the folders
+// writeWhisperModel writes into (a model folder is written over).
+void checkModelFolderTarget(const std::filesystem::path& folder);
+
+// Writes the folder (created when missing, checked by checkModelFolderTarget before anything is
+// written); weights are stored in half precision.
+void writeWhisperModel(const std::filesystem::path& folder, const WhisperDimensions& dimensions, const TensorSource& tensors,
+                       PrefillStage prefill = PrefillStage::approximate);
 
 } // namespace platform::ml::runtime
