@@ -59,7 +59,13 @@ std::vector<std::string> TranscriptionUtilities::formatSegments(const std::vecto
     lines.reserve(segments.size());
     for (const auto& segment : segments) {
         if (withTimestamps) {
-            lines.push_back("[" + fixedDecimals(segment.start) + " --> " + fixedDecimals(segment.end) + "] " + segment.text);
+            std::string line = "[";
+            line += fixedDecimals(segment.start);
+            line += " --> ";
+            line += fixedDecimals(segment.end);
+            line += "] ";
+            line += segment.text;
+            lines.push_back(std::move(line));
         } else {
             lines.push_back(segment.text);
         }

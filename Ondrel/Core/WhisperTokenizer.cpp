@@ -28,7 +28,9 @@ std::string promptText(const WhisperTokenizer& tokenizer, const std::vector<int6
     std::string text = "[";
     for (size_t i = 0; i < prompt.size(); ++i) {
         if (i > 0) text += ", ";
-        text += "\"" + tokenizer.convertIdToToken(prompt[i]).value_or("") + "\"";
+        text += '"';
+        text += tokenizer.convertIdToToken(prompt[i]).value_or("");
+        text += '"';
     }
     return text + "]";
 }

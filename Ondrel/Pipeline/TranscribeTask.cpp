@@ -273,8 +273,15 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::timeWords(const
         Logging::debug("Word timestamps:");
         for (const auto& segment : kept) {
             for (const auto& word : segment.words.value_or(std::vector<WordTiming>{})) {
-                Logging::debug("[" + threeDigits(word.start) + " -> " + threeDigits(word.end) + "] prob: " + quarnel::logText(word.probability) +
-                               ", word: " + word.word);
+                std::string line = "[";
+                line += threeDigits(word.start);
+                line += " -> ";
+                line += threeDigits(word.end);
+                line += "] prob: ";
+                line += quarnel::logText(word.probability);
+                line += ", word: ";
+                line += word.word;
+                Logging::debug(line);
             }
         }
     }
@@ -286,7 +293,13 @@ void TranscribeTask::keepWindowSegments(Run& run, int64_t seek, int64_t segmentS
     if (run.options.verbose) {
         Logging::debug("Segments for window:");
         for (const auto& segment : windowSegments) {
-            Logging::debug("[" + fixedDecimals(segment.start) + " --> " + fixedDecimals(segment.end) + "] " + segment.text);
+            std::string line = "[";
+            line += fixedDecimals(segment.start);
+            line += " --> ";
+            line += fixedDecimals(segment.end);
+            line += "] ";
+            line += segment.text;
+            Logging::debug(line);
         }
     }
     if (segmentDiscoveryCallback_) segmentDiscoveryCallback_(windowSegments);

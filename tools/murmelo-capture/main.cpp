@@ -55,9 +55,13 @@ int list() {
     if (apps.empty()) std::cout << "no applications play or record sound\n";
     for (const auto& g : apps) {
         std::string streams;
-        for (uint32_t s : g.processObjects) streams += (streams.empty() ? "" : ",") + std::to_string(s);
-        std::cout << (g.playing ? "playing " : "silent  ") << g.id << "  \"" << g.name << "\""
-                  << (streams.empty() ? "" : "  streams " + streams) << "\n";
+        for (uint32_t s : g.processObjects) {
+            if (!streams.empty()) streams += ',';
+            streams += std::to_string(s);
+        }
+        std::cout << (g.playing ? "playing " : "silent  ") << g.id << "  \"" << g.name << "\"";
+        if (!streams.empty()) std::cout << "  streams " << streams;
+        std::cout << "\n";
     }
     return 0;
 }
