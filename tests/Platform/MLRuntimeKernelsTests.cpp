@@ -205,9 +205,9 @@ TEST(MLRuntimeCompute, SgemmHonoursTranspositionAndLeadingDimensions) {
 
 // The sampler's sums must not move by a bit: every term is the C library's expf, added in order.
 TEST(MLRuntimeExpSum, TermsAreTheLibrarysExpAndSumsTheSequentialLoop) {
-    // Every 4099th float from 0 down to -110 (where exp underflows) and up to 90, then the specials.
+    // Every 4099th float from 0 down to negative infinity and up to 90, then the specials.
     std::vector<float> inputs;
-    for (uint32_t bits = 0x80000000u; bits <= std::bit_cast<uint32_t>(-110.0f); bits += 4099) inputs.push_back(std::bit_cast<float>(bits));
+    for (uint32_t bits = 0x80000000u; bits <= 0xff800000u; bits += 4099) inputs.push_back(std::bit_cast<float>(bits));
     for (uint32_t bits = 0; bits <= std::bit_cast<uint32_t>(90.0f); bits += 4099) inputs.push_back(std::bit_cast<float>(bits));
     const float inf = std::numeric_limits<float>::infinity();
     for (float special : {-inf, inf, std::numeric_limits<float>::quiet_NaN(), -200.0f, 100.0f, -103.5f, -104.0f}) inputs.push_back(special);

@@ -28,6 +28,7 @@ constexpr double invLn2Times32 = std::bit_cast<double>(uint64_t(0x40471547652b82
 constexpr double cubic0 = std::bit_cast<double>(uint64_t(0x3ebc6af84b912394));
 constexpr double cubic1 = std::bit_cast<double>(uint64_t(0x3f2ebfce50fac4f3));
 constexpr double cubic2 = std::bit_cast<double>(uint64_t(0x3f962e42ff0c52d6));
+constexpr float underflowBelow = std::bit_cast<float>(uint32_t(0xc2cff1b4)); // about -103.97
 constexpr double roundingShift = std::bit_cast<double>(uint64_t(0x4338000000000000)); // 1.5 · 2^52
 
 __attribute__((target("avx2,fma"))) inline __m128 exp4(__m128 x) {
@@ -48,12 +49,13 @@ __attribute__((target("avx2,fma"))) inline __m128 exp4(__m128 x) {
     return _mm256_cvtpd_ps(_mm256_mul_pd(y, s));
 }
 
-// Eight terms exp(x[i] - shift). Inputs of magnitude 2^11 or more (beyond ±88 or so, infinities,
-// NaN) take the library's own special cases.
+// Eight terms exp(x[i] - shift). Inputs of magnitude about 88 or more (infinities and NaN too)
+// take the library's own special cases, the ones that underflow here.
 __attribute__((target("avx2,fma"))) inline void exp8(const float* x, float shift, float* y) {
     const __m256 v = _mm256_sub_ps(_mm256_loadu_ps(x), _mm256_set1_ps(shift));
-    // Forbidden tokens (negative infinity) are common and give 0.
-    const __m256 forbidden = _mm256_cmp_ps(v, _mm256_set1_ps(-INFINITY), _CMP_EQ_OQ);
+    // Below log(2^-150) the library's result is +0: forbidden tokens (negative infinity) and logits
+    // far below the largest are common.
+    const __m256 forbidden = _mm256_cmp_ps(v, _mm256_set1_ps(underflowBelow), _CMP_LT_OQ);
     if (_mm256_movemask_ps(forbidden) == 0xff) {
         _mm256_storeu_ps(y, _mm256_setzero_ps());
         return;
