@@ -88,10 +88,9 @@ void biasGeluRows(float* x, const float* bias, std::size_t rows, std::size_t wid
 
 } // namespace
 
-void Encoder::forward(const float* mel, float* output, Workspace& ws) const {
+void Encoder::prepare(Workspace& ws) const {
     const auto& w = weights_;
     const std::size_t d = w.width, frames = w.frames, inFrames = frames * 2, mels = w.melCount;
-    const std::size_t heads = w.heads, headWidth = d / heads;
     ws.columns.resize(std::max(inFrames * 3 * mels, frames * 3 * d));
     ws.wide.resize(std::max(inFrames * d, frames * 4 * d));
     ws.hidden.resize(frames * d);
@@ -99,6 +98,13 @@ void Encoder::forward(const float* mel, float* output, Workspace& ws) const {
     ws.qkv.resize(frames * 3 * d);
     ws.scores.resize(computeThreads() * kQueryRows * frames);
     ws.attended.resize(frames * d);
+}
+
+void Encoder::forward(const float* mel, float* output, Workspace& ws) const {
+    const auto& w = weights_;
+    const std::size_t d = w.width, frames = w.frames, inFrames = frames * 2, mels = w.melCount;
+    const std::size_t heads = w.heads, headWidth = d / heads;
+    prepare(ws);
 
     // First convolution (stride 1, padding 1): columns[t][k * mels + c] = mel[c][t + k - 1].
     parallelFor(inFrames, 64, [&](std::size_t begin, std::size_t end, std::size_t) {

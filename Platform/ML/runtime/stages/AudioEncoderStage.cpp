@@ -15,7 +15,15 @@ namespace {
 class AudioEncoderStage final : public Stage {
 public:
     AudioEncoderStage(const StageDescription& description, EncoderWeights weights)
-        : description_(description), encoder_(std::move(weights)) {}
+        : description_(description), encoder_(std::move(weights)) {
+        // As the mel stage: the first window finds its buffers ready.
+        auto workspace = pool_.acquire();
+        const EncoderWeights& w = encoder_.weights();
+        workspace->mel.resize(std::size_t(w.melCount) * encoder_.inputFrames());
+        workspace->timeMajor.resize(std::size_t(w.frames) * w.width);
+        workspace->channelMajor.resize(std::size_t(w.frames) * w.width);
+        encoder_.prepare(workspace->encoder);
+    }
 
     std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, std::stop_token stop) const override {
         platform::dispatch::checkCancellation(stop);
