@@ -131,6 +131,8 @@ void clipBreakdown(benchmark::State& state, const std::string& name) {
         const double model = (t.audioLoading + t.logmels + t.encoding + t.decodingPredictions) * 1000;
         sums["load_ms"] += load;
         sums["tokenizer_ms"] += engine->currentTimings().tokenizerLoadTime * 1000;
+        sums["decoderLoad_ms"] += engine->currentTimings().decoderLoadTime * 1000;
+        sums["encoderLoad_ms"] += engine->currentTimings().encoderLoadTime * 1000;
         sums["firstMel_ms"] += first->timings.get().logmels * 1000;
         sums["firstClip_ms"] += firstClip;
         sums["audio_ms"] += t.audioLoading * 1000;

@@ -1,6 +1,7 @@
 #include "Platform/ML/runtime/layers/Encoder.h"
 
 #include "Platform/ML/runtime/kernels/Compute.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/kernels/Vector.h"
 
 #include <algorithm>
@@ -91,13 +92,13 @@ void biasGeluRows(float* x, const float* bias, std::size_t rows, std::size_t wid
 void Encoder::prepare(Workspace& ws) const {
     const auto& w = weights_;
     const std::size_t d = w.width, frames = w.frames, inFrames = frames * 2, mels = w.melCount;
-    ws.columns.resize(std::max(inFrames * 3 * mels, frames * 3 * d));
-    ws.wide.resize(std::max(inFrames * d, frames * 4 * d));
-    ws.hidden.resize(frames * d);
-    ws.normed.resize(frames * d);
-    ws.qkv.resize(frames * 3 * d);
-    ws.scores.resize(computeThreads() * kQueryRows * frames);
-    ws.attended.resize(frames * d);
+    resizeLarge(ws.columns, std::max(inFrames * 3 * mels, frames * 3 * d));
+    resizeLarge(ws.wide, std::max(inFrames * d, frames * 4 * d));
+    resizeLarge(ws.hidden, frames * d);
+    resizeLarge(ws.normed, frames * d);
+    resizeLarge(ws.qkv, frames * 3 * d);
+    resizeLarge(ws.scores, computeThreads() * kQueryRows * frames);
+    resizeLarge(ws.attended, frames * d);
 }
 
 void Encoder::forward(const float* mel, float* output, Workspace& ws) const {

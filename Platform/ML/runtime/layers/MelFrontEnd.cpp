@@ -1,6 +1,7 @@
 #include "Platform/ML/runtime/layers/MelFrontEnd.h"
 
 #include "Platform/ML/runtime/kernels/Compute.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/kernels/Vector.h"
 
 #include <algorithm>
@@ -78,10 +79,10 @@ MelFrontEnd::MelFrontEnd(int melCount, int sampleCount, int fftSize, int hop, in
 
 void MelFrontEnd::prepare(Workspace& ws) const {
     const std::size_t frames = std::size_t(frameCount());
-    ws.frames.resize(frames * fftSize_);
-    ws.spectrum.resize(frames * 2 * bins_);
-    ws.power.resize(frames * bins_);
-    ws.mel.resize(frames * melCount_);
+    resizeLarge(ws.frames, frames * fftSize_);
+    resizeLarge(ws.spectrum, frames * 2 * bins_);
+    resizeLarge(ws.power, frames * bins_);
+    resizeLarge(ws.mel, frames * melCount_);
 }
 
 void MelFrontEnd::compute(const float* audio, float* features, Workspace& ws) const {

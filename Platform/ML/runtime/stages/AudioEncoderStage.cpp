@@ -6,6 +6,7 @@
 #include "Platform/ML/StageRegistry.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
 #include "Platform/ML/runtime/layers/Encoder.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/stages/StageKinds.h"
 #include "Platform/ML/runtime/stages/StageSupport.h"
 
@@ -19,9 +20,9 @@ public:
         // As the mel stage: the first window finds its buffers ready.
         auto workspace = pool_.acquire();
         const EncoderWeights& w = encoder_.weights();
-        workspace->mel.resize(std::size_t(w.melCount) * encoder_.inputFrames());
-        workspace->timeMajor.resize(std::size_t(w.frames) * w.width);
-        workspace->channelMajor.resize(std::size_t(w.frames) * w.width);
+        resizeLarge(workspace->mel, std::size_t(w.melCount) * encoder_.inputFrames());
+        resizeLarge(workspace->timeMajor, std::size_t(w.frames) * w.width);
+        resizeLarge(workspace->channelMajor, std::size_t(w.frames) * w.width);
         encoder_.prepare(workspace->encoder);
     }
 

@@ -5,6 +5,7 @@
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/StageRegistry.h"
 #include "Platform/ML/runtime/layers/MelFrontEnd.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/stages/StageKinds.h"
 #include "Platform/ML/runtime/stages/StageSupport.h"
 
@@ -18,7 +19,7 @@ public:
         // The first window finds its buffers ready: sizing them there cost it several times the
         // computation (fresh memory), so a stage loaded ahead of use takes that at load.
         auto workspace = pool_.acquire();
-        workspace->features.resize(std::size_t(frontEnd_.melCount()) * frontEnd_.frameCount());
+        resizeLarge(workspace->features, std::size_t(frontEnd_.melCount()) * frontEnd_.frameCount());
         frontEnd_.prepare(workspace->frontEnd);
     }
 
