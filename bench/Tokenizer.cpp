@@ -89,10 +89,22 @@ void decode(benchmark::State& state, bool cjk) {
         benchmark::Counter(static_cast<double>(ids.size() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void loadDocument(benchmark::State& state) {
+// The folder the tokenizer above was read from.
+std::filesystem::path sourceFolder() {
     tokenizer();
-    auto folder = benchFolder();
+    const char* folder = std::getenv("MURMELO_TOKENIZER_FOLDER");
+    return folder && *folder ? std::filesystem::path(folder) : benchFolder();
+}
+
+void loadDocument(benchmark::State& state) {
+    const auto folder = sourceFolder();
     for (auto _ : state) benchmark::DoNotOptimize(Tokenizer::fromFolder(folder).get());
+}
+
+// Reading and parsing "tokenizer.json" alone, without building the tables.
+void readDocument(benchmark::State& state) {
+    const auto folder = sourceFolder();
+    for (auto _ : state) benchmark::DoNotOptimize(platform::tokenizers::readTokenizerData(folder).json.get());
 }
 
 } // namespace
@@ -102,3 +114,4 @@ BENCHMARK_CAPTURE(encode, chinese, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decode, english, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decode, chinese, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(readDocument)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,12 @@
 #pragma once
 // Filters that forbid tokens before sampling by writing negative infinity into the logits
 // ([1, 1, V], changed in place). A filter keeps no state between steps, so one object may serve
-// several decodings at once.
+// several decodings at once. Every step runs every filter, so they touch only the entries they
+// change (plus, for the timestamp rules, one read of the vocabulary) and allocate nothing.
 #include "Ondrel/Core/SpecialTokens.h"
 #include "Platform/ML/MLMultiArray.h"
 
-#include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
@@ -16,8 +17,10 @@ namespace ondrel {
 // The logits of every token (the last dimension) as single-precision values.
 std::vector<float> logitsValues(const platform::ml::MLMultiArray& logits);
 
-// [0, 0, t]: token t of the logits' last dimension.
-using LogitsIndex = std::array<int64_t, 3>;
+// Calls `body(values, count, first)` on the logits of tokens [begin, end) (clamped to the
+// vocabulary) in order, a stack-sized block of single-precision values at a time.
+void forEachLogitsBlock(const platform::ml::MLMultiArray& logits, int64_t begin, int64_t end,
+                        const std::function<void(const float* values, size_t count, int64_t first)>& body);
 
 class LogitsFiltering {
 public:
@@ -34,7 +37,6 @@ public:
     platform::ml::MLMultiArray filterLogits(platform::ml::MLMultiArray logits, const std::vector<int64_t>& tokens) const override;
 
     const std::vector<int64_t> suppressTokens;
-    const std::vector<LogitsIndex> suppressTokenIndexes;
 };
 
 // No blank and no end of text as the first sampled token: fires only when the token list holds
@@ -46,7 +48,6 @@ public:
 
     const SpecialTokens specialTokens;
     const int64_t sampleBegin;
-    const std::vector<LogitsIndex> suppressTokenIndexes; // whitespace, then end of text
 };
 
 // Pairing and ordering of timestamp tokens, and a forced timestamp when timestamps together are
@@ -77,10 +78,12 @@ public:
     const std::unordered_set<int64_t> allLanguageTokens;
     const int64_t logitsDim;
     const int64_t sampleBegin;
-    const std::vector<LogitsIndex> nonLanguageTokenIndexes;
+    // The tokens of [0, logitsDim) that are no language token: the ones the filter forbids.
+    const int64_t nonLanguageTokenCount;
 
 private:
-    static std::vector<LogitsIndex> getNonLanguageTokenIndexes(int64_t logitsDim, const std::unordered_set<int64_t>& allLanguageTokens);
+    // The language tokens inside [0, logitsDim), ascending.
+    const std::vector<int64_t> languageTokensInRange_;
 };
 
 } // namespace ondrel

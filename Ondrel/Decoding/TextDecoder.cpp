@@ -440,6 +440,8 @@ void TextDecoder::updateCaches(Window& window, const TextDecoderMLMultiArrayOutp
 }
 
 void TextDecoder::reportProgress(const Window& window, int64_t i) {
+    // The report's text and figures cost a decode and a compression per step: only for a listener.
+    if (!window.callback) return;
     std::vector<int64_t> shown;
     if (window.options.skipSpecialTokens) {
         for (int64_t t : window.currentTokens) {
@@ -456,7 +458,6 @@ void TextDecoder::reportProgress(const Window& window, int64_t i) {
     progress.compressionRatio = TextUtilities::compressionRatio(window.currentTokens);
     progress.windowId = 0;
 
-    if (!window.callback) return;
     const bool insidePrompt = i < window.promptLength() - 1;
     std::weak_ptr<Shared> weakShared = shared_;
     window.runner([weakShared, callback = window.callback, progress = std::move(progress), windowId = window.id, insidePrompt] {

@@ -58,6 +58,8 @@ private:
         float logprob = 0;
     };
     Sample sample(const platform::ml::MLMultiArray& logits);
+    // Temperature 0: the most likely token, read from the logits in place.
+    static Sample greedySample(const platform::ml::MLMultiArray& logits);
 
     platform::ml::Float16 temperature_;
     int64_t topK_;

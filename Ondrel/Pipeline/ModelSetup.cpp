@@ -16,6 +16,7 @@
 #include "QuarnelCore/SystemInfo.h"
 
 #include <filesystem>
+#include <future>
 
 namespace ondrel {
 
@@ -81,11 +82,30 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
             }
         }
 
+        // The feature extractor (which readies its buffers as it loads) and the audio encoder need
+        // nothing of the other stages: they load beside the decoder. Both are joined before this
+        // pass ends, also when it fails.
+        std::future<void> melLoad, encoderLoad;
         if (auto* mel = asModel(featureExtractor_)) {
             platform::dispatch::checkCancellation(stop);
-            Logging::debug("Loading feature extractor");
-            mel->loadModel(melURL, modelCompute_.melCompute, prewarmMode);
-            Logging::debug("Loaded feature extractor");
+            melLoad = std::async(std::launch::async, [mel, &melURL, compute = modelCompute_.melCompute, prewarmMode] {
+                Logging::debug("Loading feature extractor");
+                mel->loadModel(melURL, compute, prewarmMode);
+                Logging::debug("Loaded feature extractor");
+            });
+        }
+        if (auto* encoder = asModel(audioEncoder_)) {
+            platform::dispatch::checkCancellation(stop);
+            encoderLoad = std::async(std::launch::async, [this, encoder, &encoderURL, compute = modelCompute_.audioEncoderCompute, prewarmMode] {
+                Logging::debug("Loading audio encoder");
+                const double t2 = now();
+                encoder->loadModel(encoderURL, compute, prewarmMode);
+                const double interval = now() - t2;
+                modifyCurrentTimings([&](TranscriptionTimings& timings) {
+                    (prewarmMode ? timings.encoderSpecializationTime : timings.encoderLoadTime) = interval;
+                });
+                Logging::debug("Loaded audio encoder in " + fixedDecimals(interval) + "s");
+            });
         }
 
         if (std::filesystem::exists(prefillURL)) {
@@ -110,16 +130,8 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
             Logging::debug("Loaded text decoder in " + fixedDecimals(interval) + "s");
         }
 
-        if (auto* encoder = asModel(audioEncoder_)) {
-            platform::dispatch::checkCancellation(stop);
-            Logging::debug("Loading audio encoder");
-            const double t2 = now();
-            encoder->loadModel(encoderURL, modelCompute_.audioEncoderCompute, prewarmMode);
-            const double interval = now() - t2;
-            modifyCurrentTimings([&](TranscriptionTimings& timings) {
-                (prewarmMode ? timings.encoderSpecializationTime : timings.encoderLoadTime) = interval;
-            });
-            Logging::debug("Loaded audio encoder in " + fixedDecimals(interval) + "s");
+        for (auto* load : {&melLoad, &encoderLoad}) {
+            if (load->valid()) load->get();
         }
 
         if (prewarmMode) {

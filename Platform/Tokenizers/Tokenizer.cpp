@@ -28,11 +28,22 @@ namespace {
 TokenizerDocument readDocument(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw TokenizerError("Cannot read tokenizer file " + file.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw TokenizerError("Cannot read tokenizer file " + file.string());
+    // Read straight into the text the parser takes; a stream without a size is read as it comes.
+    std::string text;
+    std::error_code sizeError;
+    const auto size = fs::file_size(file, sizeError);
+    if (!sizeError && fs::is_regular_file(file, sizeError)) {
+        text.resize(size);
+        in.read(text.data(), std::streamsize(size));
+        if (in.bad() || size_t(in.gcount()) != size) throw TokenizerError("Cannot read tokenizer file " + file.string());
+    } else {
+        std::ostringstream stream;
+        stream << in.rdbuf();
+        if (in.bad()) throw TokenizerError("Cannot read tokenizer file " + file.string());
+        text = std::move(stream).str();
+    }
     try {
-        return {file, std::make_shared<const json>(json::parse(text.str()))};
+        return {file, std::make_shared<const json>(json::parse(text))};
     } catch (const json::exception& e) {
         fail(file, std::string("not valid JSON (") + e.what() + ")");
     }
@@ -138,6 +149,33 @@ private:
 
 bool isWordCharacter(char32_t c) { return foundation::isLetter(c) || foundation::isDigit(c) || c == U'_'; }
 
+// Looks up text views without making strings of them.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// The largest valid id among the values of `object` (or the "id" fields of the objects in
+// `list`), plus one; invalid entries are left to the strict reading that follows.
+size_t idBound(const json* object, const json* list) {
+    int64_t bound = 0;
+    auto consider = [&](const json& value) {
+        if (value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= std::numeric_limits<int32_t>::max()) {
+            bound = std::max(bound, value.get<int64_t>() + 1);
+        }
+    };
+    if (object && object->is_object()) {
+        for (const auto& entry : *object) consider(entry);
+    }
+    if (list && list->is_array()) {
+        for (const auto& entry : *list) {
+            if (!entry.is_object()) continue;
+            if (auto id = entry.find("id"); id != entry.end()) consider(*id);
+        }
+    }
+    return size_t(bound);
+}
+
 uint64_t pairKey(int32_t a, int32_t b) { return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b); }
 
 } // namespace
@@ -150,7 +188,7 @@ struct Tokenizer::Impl {
     std::vector<std::string> tokenBytes; // what the id decodes to
     std::vector<uint8_t> present;
     std::vector<uint8_t> special;
-    std::unordered_map<std::string, int32_t> ids; // vocabulary and added tokens
+    std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> ids; // vocabulary and added tokens
 
     std::array<int32_t, 256> byteIds{};
     struct Merge {
@@ -212,6 +250,17 @@ void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, cons
     }
     if (!data.json) fail(source, "no document");
     Fields root(source, *data.json, "");
+    // The id tables at their final size up front: growing them id by id moved every string again.
+    {
+        const json* model = root.optional("model");
+        const json* vocab = model && model->is_object() && model->contains("vocab") ? &(*model)["vocab"] : nullptr;
+        const size_t size = idBound(vocab, root.optional("added_tokens"));
+        tokenText.resize(size);
+        tokenBytes.resize(size);
+        present.resize(size, 0);
+        special.resize(size, 0);
+        ids.reserve(size);
+    }
     readModel(Fields(source, root.required("model"), "model"));
     readAddedTokens(root.required("added_tokens"));
     readComponents(root);
@@ -261,27 +310,29 @@ void Tokenizer::Impl::readModel(const Fields& model) {
     if (!list.is_array()) fail(source, "field \"model.merges\" is not an array");
     merges.reserve(list.size());
     int32_t rank = 0;
+    std::string joined;
     for (const json& entry : list) {
-        std::string left, right;
+        std::string_view left, right;
         if (entry.is_string()) {
-            const auto& text = entry.get_ref<const std::string&>();
+            const std::string_view text = entry.get_ref<const std::string&>();
             size_t blank = text.find(' ');
             if (blank == std::string::npos || blank == 0 || blank + 1 >= text.size() ||
                 text.find(' ', blank + 1) != std::string::npos) {
-                fail(source, "merge " + std::to_string(rank) + " (\"" + text + "\") is not two tokens");
+                fail(source, "merge " + std::to_string(rank) + " (\"" + std::string(text) + "\") is not two tokens");
             }
             left = text.substr(0, blank);
             right = text.substr(blank + 1);
         } else if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string()) {
-            left = entry[0].get<std::string>();
-            right = entry[1].get<std::string>();
+            left = entry[0].get_ref<const std::string&>();
+            right = entry[1].get_ref<const std::string&>();
         } else {
             fail(source, "merge " + std::to_string(rank) + " is neither \"a b\" nor [\"a\", \"b\"]");
         }
-        auto a = ids.find(left), b = ids.find(right), merged = ids.find(left + right);
+        joined.assign(left).append(right);
+        auto a = ids.find(left), b = ids.find(right), merged = ids.find(std::string_view(joined));
         if (a == ids.end() || b == ids.end() || merged == ids.end()) {
-            fail(source, "inconsistent vocabulary: merge " + std::to_string(rank) + " (\"" + left + "\", \"" + right +
-                             "\") uses a token that is not in the vocabulary");
+            fail(source, "inconsistent vocabulary: merge " + std::to_string(rank) + " (\"" + std::string(left) + "\", \"" +
+                             std::string(right) + "\") uses a token that is not in the vocabulary");
         }
         merges.emplace(pairKey(a->second, b->second), Merge{rank, merged->second}); // the first rank wins
         ++rank;
@@ -562,7 +613,7 @@ std::string Tokenizer::decode(std::span<const TokenId> ids, bool skipSpecialToke
 }
 
 std::optional<TokenId> Tokenizer::tokenToId(std::string_view token) const {
-    auto it = impl_->ids.find(std::string(token));
+    auto it = impl_->ids.find(token);
     if (it == impl_->ids.end()) return std::nullopt;
     return it->second;
 }

@@ -3,10 +3,13 @@
 #include "Ondrel/Core/WhisperTokenizer.h"
 #include "support/FakeStages.h"
 #include "support/FakeTokenizer.h"
+#include "Platform/Accelerate/NeuralNetwork.h"
+#include "Platform/ML/Float16.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 
 using namespace ondrel;
@@ -127,13 +130,49 @@ TEST(LogitsFilters, TimestampsJointlyMoreLikelyThanAnyTextForceATimestamp) {
     EXPECT_EQ(forbidden(filter.filterLogits(v.logits(), tokens)), (std::set<int64_t>{v.s.noTimestampsToken}));
 }
 
+// The rule compares half-precision log-probabilities; only when the timestamps lead does the filter
+// compute the normalizer. Its decision must be the full formula's at every level, ties and near
+// ties from rounding included.
+TEST(LogitsFilters, TimestampProbabilityRuleDecidesAsTheFullFormula) {
+    namespace nn = platform::accelerate;
+    Vocab v;
+    const std::vector<int64_t> tokens = {v.s.startOfTranscriptToken, v.s.timeTokenBegin};
+    TimestampRulesFilter filter(v.s, 2, std::nullopt, false);
+    auto reference = [&](const std::vector<float>& x) {
+        const size_t o = size_t(v.s.timeTokenBegin);
+        const float timestampSum = nn::logSumExp(x.data() + o, x.size() - o);
+        const float textSum = nn::logSumExp(x.data(), o);
+        const float parts[] = {timestampSum, textSum};
+        const float normalizer = nn::logSumExp(parts, 2);
+        return float(platform::ml::Float16(timestampSum - normalizer)) > float(platform::ml::Float16(nn::maximum(x.data(), o) - normalizer));
+    };
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    int fired = 0, held = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<float> x(size_t(v.V));
+        for (auto& value : x) value = normal(random);
+        x[100] = 6.0f + float(trial % 7);
+        // Timestamps around the level where together they match the best text token.
+        const float level = x[100] - std::log(float(v.V - v.s.timeTokenBegin)) + float(trial - 200) / 400.0f;
+        for (int64_t t = v.s.timeTokenBegin; t < v.V; ++t) x[size_t(t)] = level + 0.01f * normal(random);
+        const MLMultiArray logits = halfArray({1, 1, v.V}, x);
+        const std::vector<float> halves = logitsValues(logits);
+        const bool expected = reference(halves);
+        (expected ? fired : held) += 1;
+        EXPECT_EQ(forbidden(filter.filterLogits(logits, tokens)).count(100) == 1, expected) << "trial " << trial;
+    }
+    EXPECT_GT(fired, 0);
+    EXPECT_GT(held, 0);
+}
+
 TEST(LogitsFilters, LanguageFilterLeavesOnlyLanguageTokens) {
     Vocab v;
     LanguageLogitsFilter filter(v.tokenizer->allLanguageTokens(), v.V, 0);
-    EXPECT_EQ(filter.nonLanguageTokenIndexes.size(), size_t(v.V) - v.tokenizer->allLanguageTokens().size());
+    EXPECT_EQ(filter.nonLanguageTokenCount, v.V - int64_t(v.tokenizer->allLanguageTokens().size()));
     for (const std::vector<int64_t>& tokens : {std::vector<int64_t>{}, std::vector<int64_t>{v.s.startOfTranscriptToken}}) {
         const auto out = forbidden(filter.filterLogits(v.logits(), tokens));
-        EXPECT_EQ(out.size(), filter.nonLanguageTokenIndexes.size());
+        EXPECT_EQ(int64_t(out.size()), filter.nonLanguageTokenCount);
         for (int64_t language : v.tokenizer->allLanguageTokens()) EXPECT_FALSE(out.count(language));
     }
     LanguageLogitsFilter later(v.tokenizer->allLanguageTokens(), v.V, 2);

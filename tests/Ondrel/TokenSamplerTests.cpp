@@ -3,11 +3,16 @@
 #include "Ondrel/Core/DecodingOptions.h"
 
 #include "Ondrel/Core/WhisperError.h"
+#include "Ondrel/Decoding/LogitsFilters.h"
+#include "Platform/Accelerate/NeuralNetwork.h"
 #include "support/FakeStages.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <set>
 
 using namespace ondrel;
@@ -42,6 +47,37 @@ TEST(GreedyTokenSampler, AtTemperatureZeroPicksTheLargestLogitWithItsLogProbabil
     auto end = sampler.update({}, logitsOf({0, 0, 0, 0, 0, 0, 0, 9}), {});
     EXPECT_EQ(end.tokens, std::vector<int64_t>{eot});
     EXPECT_TRUE(end.completed);
+}
+
+// The greedy choice and its log-probability are exactly argmax and x - logSumExp(x) of the
+// widened logits, however the sampler reads them.
+TEST(GreedyTokenSampler, GreedyResultsEqualTheReferenceFormulasToTheBit) {
+    namespace nn = platform::accelerate;
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0.0f, 4.0f);
+    std::vector<float> wide(51865);
+    for (auto& v : wide) v = normal(random);
+    for (size_t i = 0; i < wide.size(); i += 11) wide[i] = -inf;
+    std::vector<float> textForbidden = wide;
+    std::fill(textForbidden.begin(), textForbidden.begin() + 50257, -inf);
+    const std::vector<std::vector<float>> cases = {
+        wide, textForbidden, {1.0f, 1.0f, 0.5f}, {-inf, -inf, -inf}, {nan, 2.0f, nan, 2.0f}, {nan, nan}, {-inf, 3.0f, inf, 1.0f}, {-0.0f, 0.0f, -1.0f},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const MLMultiArray logits = logitsOf(cases[c]);
+        const std::vector<float> x = logitsValues(logits);
+        const size_t expectedToken = nn::argmax(x.data(), x.size());
+        const float expectedLogProb = x[expectedToken] - nn::logSumExp(x.data(), x.size());
+        GreedyTokenSampler sampler(Float16(0.0f), DecodingOptions().topK, eot);
+        const auto result = sampler.update({}, logits, {});
+        EXPECT_EQ(result.tokens.back(), int64_t(expectedToken)) << "case " << c;
+        if (std::isnan(expectedLogProb)) {
+            EXPECT_TRUE(std::isnan(result.logProbs.back())) << "case " << c;
+        } else {
+            EXPECT_EQ(std::bit_cast<uint32_t>(result.logProbs.back()), std::bit_cast<uint32_t>(expectedLogProb)) << "case " << c;
+        }
+    }
 }
 
 TEST(GreedyTokenSampler, ATemperatureTooSmallToInvertIsGreedy) {

@@ -2,6 +2,7 @@
 #include "Platform/Accelerate/NeuralNetwork.h"
 #include "Platform/Accelerate/VectorMath.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
+#include "Platform/ML/runtime/kernels/ExpSum.h"
 #include "Platform/ML/runtime/kernels/Gemv.h"
 #include "Platform/ML/runtime/kernels/Half.h"
 #include "Platform/ML/runtime/kernels/Vector.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -200,4 +203,38 @@ TEST(MLRuntimeCompute, SgemmHonoursTranspositionAndLeadingDimensions) {
     EXPECT_FLOAT_EQ(c[1], 3);
     EXPECT_FLOAT_EQ(c[2], 11);
     EXPECT_FLOAT_EQ(c[3], 6);
+}
+
+// The sampler's sums must not move by a bit: every term is the C library's expf, added in order.
+TEST(MLRuntimeExpSum, TermsAreTheLibrarysExpAndSumsTheSequentialLoop) {
+    // Every 4099th float from 0 down to negative infinity and up to 90, then the specials.
+    std::vector<float> inputs;
+    for (uint32_t bits = 0x80000000u; bits <= 0xff800000u; bits += 4099) inputs.push_back(std::bit_cast<float>(bits));
+    for (uint32_t bits = 0; bits <= std::bit_cast<uint32_t>(90.0f); bits += 4099) inputs.push_back(std::bit_cast<float>(bits));
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float special : {-inf, inf, std::numeric_limits<float>::quiet_NaN(), -200.0f, 100.0f, -103.5f, -104.0f}) inputs.push_back(special);
+    std::vector<float> terms(inputs.size());
+    expTerms(inputs.data(), terms.data(), inputs.size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const float expected = std::exp(inputs[i]);
+        if (std::isnan(expected) ? !std::isnan(terms[i]) : std::bit_cast<uint32_t>(terms[i]) != std::bit_cast<uint32_t>(expected)) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u) << "of " << inputs.size() << (vectorExpInUse() ? " (vector form)" : " (scalar form)");
+
+    // Logits-like rows with forbidden entries, every length around the vector width.
+    auto row = randomValues(1000, 4.0f, 5);
+    for (size_t i = 0; i < row.size(); i += 7) row[i] = -inf;
+    for (size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), size_t(1000)}) {
+        float top = -inf;
+        for (size_t i = 0; i < n; ++i) top = row[i] > top ? row[i] : top;
+        EXPECT_EQ(largest(-inf, row.data(), n), top) << n;
+        const float shift = std::isfinite(top) ? top : 0.0f;
+        double expected = 0.25;
+        for (size_t i = 0; i < n; ++i) expected += double(std::exp(row[i] - shift));
+        EXPECT_EQ(accumulateExpShifted(0.25, row.data(), n, shift), expected) << n;
+    }
+    const float withNaN[] = {1.0f, std::numeric_limits<float>::quiet_NaN(), 3.0f, -inf, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    EXPECT_EQ(largest(-inf, withNaN, 10), 3.0f);
+    EXPECT_EQ(largest(5.0f, withNaN, 10), 5.0f);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,18 @@ struct HalfLinearWeights {
     std::size_t outputs = 0, inputs = 0;
     std::vector<half_bits> weight; // [outputs][inputs]
     std::vector<float> bias;       // [outputs]
+};
+
+// Half-precision values read where they lie in the weight file's mapping (kept alive by `owner`),
+// or a copy when the file holds them in another precision.
+struct HalfValues {
+    std::vector<half_bits> copy;
+    const half_bits* view = nullptr;
+    std::size_t viewCount = 0;
+    std::shared_ptr<const void> owner;
+
+    const half_bits* data() const { return view ? view : copy.data(); }
+    std::size_t size() const { return view ? viewCount : copy.size(); }
 };
 
 struct DecoderBlockWeights {
@@ -32,7 +45,8 @@ struct DecoderBlockWeights {
 
 struct DecoderWeights {
     int width = 0, heads = 0, vocabulary = 0, contextLength = 0;
-    std::vector<half_bits> tokens; // [vocabulary][D], also the output projection
+    // [vocabulary][D], also the output projection: the largest tensor by far, not copied.
+    HalfValues tokens;
     std::vector<float> positions;  // [contextLength][D]
     std::vector<DecoderBlockWeights> blocks;
     NormWeights finalNorm;

@@ -3,6 +3,7 @@
 #include "Platform/Accelerate/NeuralNetwork.h"
 #include "Platform/Accelerate/Vector.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/kernels/Vector.h"
 
 #include <algorithm>
@@ -90,17 +91,23 @@ void biasGeluRows(float* x, const float* bias, std::size_t rows, std::size_t wid
 
 } // namespace
 
+void Encoder::prepare(Workspace& ws) const {
+    const auto& w = weights_;
+    const std::size_t d = w.width, frames = w.frames, inFrames = frames * 2, mels = w.melCount;
+    resizeLarge(ws.columns, std::max(inFrames * 3 * mels, frames * 3 * d));
+    resizeLarge(ws.wide, std::max(inFrames * d, frames * 4 * d));
+    resizeLarge(ws.hidden, frames * d);
+    resizeLarge(ws.normed, frames * d);
+    resizeLarge(ws.qkv, frames * 3 * d);
+    resizeLarge(ws.scores, computeThreads() * kQueryRows * frames);
+    resizeLarge(ws.attended, frames * d);
+}
+
 void Encoder::forward(const float* mel, float* output, Workspace& ws) const {
     const auto& w = weights_;
     const std::size_t d = w.width, frames = w.frames, inFrames = frames * 2, mels = w.melCount;
     const std::size_t heads = w.heads, headWidth = d / heads;
-    ws.columns.resize(std::max(inFrames * 3 * mels, frames * 3 * d));
-    ws.wide.resize(std::max(inFrames * d, frames * 4 * d));
-    ws.hidden.resize(frames * d);
-    ws.normed.resize(frames * d);
-    ws.qkv.resize(frames * 3 * d);
-    ws.scores.resize(computeThreads() * kQueryRows * frames);
-    ws.attended.resize(frames * d);
+    prepare(ws);
 
     // First convolution (stride 1, padding 1): columns[t][k * mels + c] = mel[c][t + k - 1].
     parallelFor(inFrames, 64, [&](std::size_t begin, std::size_t end, std::size_t) {

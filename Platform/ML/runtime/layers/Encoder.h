@@ -49,6 +49,9 @@ public:
     const EncoderWeights& weights() const { return weights_; }
     int inputFrames() const { return weights_.frames * 2; }
 
+    // Sizes the workspace's buffers for a run (forward does it too); done ahead, their memory is
+    // mapped and touched before the first window instead of inside it.
+    void prepare(Workspace& workspace) const;
     // mel[melCount][2 * frames] → output[frames][D].
     void forward(const float* mel, float* output, Workspace& workspace) const;
 

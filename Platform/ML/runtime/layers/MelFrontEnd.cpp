@@ -1,6 +1,7 @@
 #include "Platform/ML/runtime/layers/MelFrontEnd.h"
 
 #include "Platform/ML/runtime/kernels/Compute.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/kernels/Vector.h"
 
 #include <algorithm>
@@ -76,14 +77,19 @@ MelFrontEnd::MelFrontEnd(int melCount, int sampleCount, int fftSize, int hop, in
     filters_ = slaneyMelFilters(melCount, fftSize, sampleRate);
 }
 
+void MelFrontEnd::prepare(Workspace& ws) const {
+    const std::size_t frames = std::size_t(frameCount());
+    resizeLarge(ws.frames, frames * fftSize_);
+    resizeLarge(ws.spectrum, frames * 2 * bins_);
+    resizeLarge(ws.power, frames * bins_);
+    resizeLarge(ws.mel, frames * melCount_);
+}
+
 void MelFrontEnd::compute(const float* audio, float* features, Workspace& ws) const {
     const int frames = frameCount();
     const int pad = fftSize_ / 2;
     const long n = sampleCount_;
-    ws.frames.resize(std::size_t(frames) * fftSize_);
-    ws.spectrum.resize(std::size_t(frames) * 2 * bins_);
-    ws.power.resize(std::size_t(frames) * bins_);
-    ws.mel.resize(std::size_t(frames) * melCount_);
+    prepare(ws);
 
     // Centred frames over the reflect-padded signal.
     parallelFor(std::size_t(frames), 64, [&](std::size_t begin, std::size_t end, std::size_t) {

@@ -25,6 +25,9 @@ public:
     int sampleCount() const { return sampleCount_; }
     int frameCount() const { return sampleCount_ / hop_; }
 
+    // Sizes the workspace's buffers for a run (compute does it too); done ahead, their memory is
+    // mapped and touched before the first window instead of inside it.
+    void prepare(Workspace& workspace) const;
     // audio[sampleCount] → features[melCount][frameCount].
     void compute(const float* audio, float* features, Workspace& workspace) const;
 

@@ -6,6 +6,7 @@
 #include "Platform/ML/StageRegistry.h"
 #include "Platform/ML/runtime/kernels/Compute.h"
 #include "Platform/ML/runtime/layers/Encoder.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/stages/StageKinds.h"
 #include "Platform/ML/runtime/stages/StageSupport.h"
 
@@ -15,7 +16,15 @@ namespace {
 class AudioEncoderStage final : public Stage {
 public:
     AudioEncoderStage(const StageDescription& description, EncoderWeights weights)
-        : description_(description), encoder_(std::move(weights)) {}
+        : description_(description), encoder_(std::move(weights)) {
+        // As the mel stage: the first window finds its buffers ready.
+        auto workspace = pool_.acquire();
+        const EncoderWeights& w = encoder_.weights();
+        resizeLarge(workspace->mel, std::size_t(w.melCount) * encoder_.inputFrames());
+        resizeLarge(workspace->timeMajor, std::size_t(w.frames) * w.width);
+        resizeLarge(workspace->channelMajor, std::size_t(w.frames) * w.width);
+        encoder_.prepare(workspace->encoder);
+    }
 
     std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, std::stop_token stop) const override {
         platform::dispatch::checkCancellation(stop);

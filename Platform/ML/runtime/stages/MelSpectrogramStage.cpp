@@ -5,6 +5,7 @@
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/StageRegistry.h"
 #include "Platform/ML/runtime/layers/MelFrontEnd.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/stages/StageKinds.h"
 #include "Platform/ML/runtime/stages/StageSupport.h"
 
@@ -14,7 +15,13 @@ namespace {
 class MelSpectrogramStage final : public Stage {
 public:
     MelSpectrogramStage(const StageDescription& description, int mels, int samples, int fft, int hop, int rate)
-        : description_(description), frontEnd_(mels, samples, fft, hop, rate) {}
+        : description_(description), frontEnd_(mels, samples, fft, hop, rate) {
+        // The first window finds its buffers ready: sizing them there cost it several times the
+        // computation (fresh memory), so a stage loaded ahead of use takes that at load.
+        auto workspace = pool_.acquire();
+        resizeLarge(workspace->features, std::size_t(frontEnd_.melCount()) * frontEnd_.frameCount());
+        frontEnd_.prepare(workspace->frontEnd);
+    }
 
     std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, std::stop_token stop) const override {
         platform::dispatch::checkCancellation(stop);

@@ -55,11 +55,12 @@ std::vector<float> floatTensor(const WeightSet& weights, const std::string& name
 
 std::vector<half_bits> halfTensor(const WeightSet& weights, const std::string& name, std::initializer_list<int64_t> shape) {
     const TensorView& view = weights.tensor(name, shape);
-    std::vector<half_bits> result(std::size_t(view.count()));
     if (view.dataType == MLMultiArrayDataType::float16) {
-        std::memcpy(result.data(), view.data, result.size() * sizeof(half_bits));
-        return result;
+        // Copied as it is read: no pass of zeros first.
+        const auto* values = reinterpret_cast<const half_bits*>(view.data);
+        return std::vector<half_bits>(values, values + view.count());
     }
+    std::vector<half_bits> result(std::size_t(view.count()));
     std::vector<float> widened = view.toFloat32();
     floatToHalf(widened.data(), result.data(), result.size());
     return result;

@@ -222,7 +222,13 @@ std::unique_ptr<Stage> makeTextDecoderStage(const StageDescription& description,
     w.heads = int(heads);
     w.vocabulary = int(vocabulary);
     w.contextLength = int(context);
-    w.tokens = halfTensor(t, "token_embedding.weight", {vocabulary, d});
+    if (const TensorView& tokens = t.tensor("token_embedding.weight", {vocabulary, d}); tokens.dataType == MLMultiArrayDataType::float16) {
+        w.tokens.view = reinterpret_cast<const half_bits*>(tokens.data);
+        w.tokens.viewCount = std::size_t(tokens.count());
+        w.tokens.owner = weightSet;
+    } else {
+        w.tokens.copy = halfTensor(t, "token_embedding.weight", {vocabulary, d});
+    }
     w.positions = floatTensor(t, "positional_embedding", {context, d});
     for (int64_t i = 0; i < layers; ++i) {
         const std::string p = "blocks." + std::to_string(i);
