@@ -86,7 +86,10 @@ std::string NoteNames::stamp(Date date, const TimeZone& timeZone) {
 }
 
 std::string NoteNames::noteFileName(std::string_view title, Date startedAt, const TimeZone& timeZone) {
-    return stamp(startedAt, timeZone) + " " + safeTitle(title) + ".md";
+    // The title gives way where the whole name would pass the file system's limit.
+    const std::string prefix = stamp(startedAt, timeZone) + " ";
+    const std::string safe = Dashes::trimJS(cutToBytes(safeTitle(title), maxNameBytes - prefix.size() - 3));
+    return prefix + (safe.empty() ? "transcript" : safe) + ".md";
 }
 
 std::string NoteNames::safeTitle(std::string_view title) {
@@ -102,7 +105,7 @@ std::string NoteNames::safeTitle(std::string_view title) {
             const auto byte = static_cast<unsigned char>(text[b]);
             if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
         }
-        if (units > static_cast<std::size_t>(maxTitle) || bounds[i + 1] > maxTitleBytes) break;
+        if (units > static_cast<std::size_t>(maxTitle)) break;
         keep = bounds[i + 1];
     }
     std::string out = Dashes::trimJS(text.substr(0, keep));

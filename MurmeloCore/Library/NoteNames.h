@@ -14,13 +14,11 @@ namespace murmelo {
 struct NoteNames {
     // The most UTF-16 units of title text a note name carries.
     static constexpr int maxTitle = 120;
-    // And the most UTF-8 bytes, so that a name with its stamp, a number and ".md" stays within the
-    // 255 bytes a file name may have.
-    static constexpr std::size_t maxTitleBytes = 200;
-    // What a file system takes as one name.
+    // What a file system takes as one name, in UTF-8 bytes.
     static constexpr std::size_t maxNameBytes = 255;
 
-    // "2024-03-05 09-07 Weekly sync.md".
+    // "2024-03-05 09-07 Weekly sync.md"; the safe title is cut further, at a character boundary,
+    // where the name would pass maxNameBytes. Every note name, renamed ones included, is made here.
     static std::string noteFileName(std::string_view title, Date startedAt, const TimeZone& timeZone);
     // "yyyy-MM-dd HH-mm" of the local minute.
     static std::string stamp(Date date, const TimeZone& timeZone);
