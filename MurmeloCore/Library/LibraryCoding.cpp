@@ -422,7 +422,13 @@ Json LibraryCoding::json(const JSONValue& value) {
     return std::visit(Visitor{}, value.value);
 }
 
-JSONValue LibraryCoding::jsonValue(const Json& json) {
+namespace {
+
+// Deeper documents are refused rather than read by recursion that could exhaust the stack.
+constexpr int kMaxDepth = 256;
+
+JSONValue jsonValueAt(const Json& json, int depth) {
+    if (depth > kMaxDepth) throw LibraryDecodingError(Kind::dataCorrupted, {}, "nested too deeply");
     switch (json.type()) {
     case Json::value_t::null: return JSONValue(nullptr);
     case Json::value_t::boolean: return JSONValue(json.get<bool>());
@@ -433,16 +439,20 @@ JSONValue LibraryCoding::jsonValue(const Json& json) {
     case Json::value_t::array: {
         JSONValue::Array out;
         out.reserve(json.size());
-        for (const Json& e : json) out.push_back(jsonValue(e));
+        for (const Json& e : json) out.push_back(jsonValueAt(e, depth + 1));
         return JSONValue(std::move(out));
     }
     case Json::value_t::object: {
         JSONValue::Object out;
-        for (const auto& [key, e] : json.items()) out.emplace(key, jsonValue(e));
+        for (const auto& [key, e] : json.items()) out.emplace(key, jsonValueAt(e, depth + 1));
         return JSONValue(std::move(out));
     }
     default: throw LibraryDecodingError(Kind::dataCorrupted, {}, "not a JSON value");
     }
 }
+
+} // namespace
+
+JSONValue LibraryCoding::jsonValue(const Json& json) { return jsonValueAt(json, 0); }
 
 } // namespace murmelo

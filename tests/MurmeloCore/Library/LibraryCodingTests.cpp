@@ -145,6 +145,11 @@ TEST(LibraryCoding, CallNotesReadElementByElement) {
     EXPECT_EQ(*meta.notes, expected);
     EXPECT_TRUE(std::holds_alternative<double>(std::get<JSONValue::Array>(meta.notes->value)[0].value));
 
+    // A payload nested beyond reason is dropped, not read by unbounded recursion.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(minimalWith("\"notes\":" + deep).notes);
+    EXPECT_EQ(minimalWith("\"notes\":" + std::string(50, '[') + std::string(50, ']')).notes.has_value(), true);
+
     // A record held with null call notes is written without them and reads back the same.
     LibraryMeta held = meta;
     held.notes = JSONValue(nullptr);
