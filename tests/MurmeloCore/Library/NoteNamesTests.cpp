@@ -62,6 +62,9 @@ TEST(NoteNames, SafeTitleTable) {
         // A letter with its combining mark is one character: never split from its mark.
         {repeat("e\u0301", 61), repeat("e\u0301", 60)},
         {repeat("x", 119) + " y", repeat("x", 119)},
+        {repeat("Ж", 300), repeat("Ж", 120)},
+        {repeat("😀", 300), repeat("😀", 60)},
+        {repeat("a\u0301\u0302", 300), repeat("a\u0301\u0302", 40)},
     };
     for (const Case& c : cases) EXPECT_EQ(NoteNames::safeTitle(c.in), c.out) << c.in;
 }
@@ -115,6 +118,8 @@ TEST(NoteNames, UniqueAndVariants) {
         {"a 2b.md", "a.md", false},   {"b 2.md", "a.md", false},  {"x 0.md", "x.md", false},
         {"x.md.md", "x.md", false},   {"a 2", "a", true},         {"a 2.md", "a", false},
         {"a ٣.md", "a.md", true},     {"a.md", "a 2.md", false},  {"", "a.md", false},
+        {"😀 2.md", "😀.md", true},   {"Встреча 3.md", "Встреча.md", true},
+        {"e\u0301 2.md", "e\u0301.md", true},
     };
     for (const Case& c : cases) EXPECT_EQ(NoteNames::isVariant(c.name, c.base), c.variant) << c.name << " / " << c.base;
 
