@@ -19,6 +19,10 @@ const std::vector<AppIdentifiers::Entry>& AppIdentifiers::table() {
         {"com.operasoftware.Opera", {"opera", "com.opera.Opera"}},
         {"com.vivaldi.Vivaldi", {"vivaldi-stable", "vivaldi", "vivaldi-bin"}},
         {"ru.yandex.desktop.yandex-browser", {"yandex-browser", "yandex-browser-stable", "yandex_browser"}},
+        {"org.telegram.desktop", {"telegram-desktop", "Telegram"}},
+        {"com.tinyspeck.slackmacgap", {"slack", "com.slack.Slack"}},
+        {"com.hnc.Discord", {"discord", "Discord", "com.discordapp.Discord"}},
+        {"net.whatsapp.WhatsApp", {"whatsapp-for-linux", "com.github.eneshecan.WhatsAppForLinux"}},
     };
     return entries;
 }

@@ -1,3 +1,4 @@
+#include "MurmeloCore/Library/AutoTitle.h"
 #include "MurmeloCore/Radar/AppIdentifiers.h"
 #include "MurmeloCore/Radar/CallApps.h"
 
@@ -88,7 +89,8 @@ TEST(CallApps, SafariGroup) {
 TEST(AppIdentifiers, EachLinuxIdNamesOneApplication) {
     std::set<std::string_view> seen;
     for (const auto& entry : AppIdentifiers::table()) {
-        EXPECT_NE(CallApps::app(entry.macId), nullptr) << entry.macId;
+        // Every row serves a catalogue: the radar's call applications or the automatic titles.
+        EXPECT_TRUE(CallApps::app(entry.macId) || AutoTitle::callApps().count(std::string(entry.macId))) << entry.macId;
         for (auto id : entry.linuxIds) {
             EXPECT_TRUE(seen.insert(id).second) << id << " appears twice";
             EXPECT_EQ(AppIdentifiers::macId(id), entry.macId);
