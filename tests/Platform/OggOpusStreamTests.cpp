@@ -100,7 +100,7 @@ OggOpus::Bytes encodeAt(const std::vector<float>& samples, uint32_t rate, uint32
 } // namespace
 
 TEST(OggOpusStream, DecodesToTheInputLengthWithTheToneInPlace) {
-    const size_t count = 16000 * 3 + 137; // not a whole number of frames
+    const size_t count = 16000 * 3 + 300; // the look-ahead needs one packet more than the samples
     const auto input = silenceThenTone(count);
     struct Attempt {
         const char* name;
