@@ -19,7 +19,10 @@ uint64_t countedSamples(const OggOpus::Bytes& packet) {
     return n && *n <= OggOpus::maxPacketSamples ? *n : 0;
 }
 
-void append(OggOpus::Bytes& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+// Byte by byte: GCC 12 at -O3 warns falsely about the bounds of a range insert behind a short header.
+void append(OggOpus::Bytes& out, std::span<const uint8_t> bytes) {
+    for (uint8_t b : bytes) out.push_back(b);
+}
 
 uint32_t randomSerial() {
     std::random_device device;
@@ -91,14 +94,14 @@ std::optional<uint32_t> OggOpus::packetSamples(std::span<const uint8_t> packet) 
 OggOpus::Bytes OggOpus::opusHead(uint32_t inputRate) {
     Bytes out{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1, preSkip & 0xFF, preSkip >> 8};
     append(out, le32(inputRate));
-    out.insert(out.end(), {0, 0, 0});
+    append(out, std::array<uint8_t, 3>{0, 0, 0});
     return out;
 }
 
 OggOpus::Bytes OggOpus::opusTags() {
     Bytes out{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
     append(out, le32(static_cast<uint32_t>(vendor.size())));
-    out.insert(out.end(), vendor.begin(), vendor.end());
+    for (char c : vendor) out.push_back(static_cast<uint8_t>(c));
     append(out, le32(0));
     return out;
 }

@@ -76,7 +76,11 @@ TEST(FollowUp, JoinEdgeFromHeardUntilAndEmptyAnswers) {
 
     // Only the last 25 words heard count as recent.
     std::string many;
-    for (int i = 1; i <= 30; ++i) many += "w" + std::to_string(i) + " ";
+    for (int i = 1; i <= 30; ++i) {
+        many += 'w';
+        many += std::to_string(i);
+        many += ' ';
+    }
     const std::vector<WindowSegment> long_ = {{0.0, 10.0, many}};
     EXPECT_EQ(FollowUp::join(long_, {{9.0, 12.0, "w1 w2 w3"}}, 0.0, 10.0).size(), 2u);
     EXPECT_EQ(FollowUp::join(long_, {{9.0, 12.0, "w28 w29 w30"}}, 0.0, 10.0).size(), 1u);

@@ -25,6 +25,7 @@ TEST(CloudLang, ShortCodes) {
         {"en\n", std::nullopt},         // line breaks are not trimmed
         {"ру", std::nullopt},           // Cyrillic letters are no ISO code
         {"日本", std::nullopt},
+        {"😀-US", std::nullopt},
         {std::nullopt, std::nullopt},
     };
     for (const auto& [tag, code] : table) {
