@@ -13,8 +13,7 @@ namespace {
 
 // The largest packet libopus makes for one frame is 1,275 bytes per 20 ms; 4,000 covers 120 ms.
 constexpr int maxPacketBytes = 4000;
-// Complexity 3 keeps 16 kHz speech above 200 times real time on one busy core; the
-// recogniser gains nothing from the slower modes at this bit rate.
+// Complexity 3 encodes 16 kHz speech above 200 times real time on one core; 5 stays below.
 constexpr int complexity = 3;
 
 float sane(float x) {
