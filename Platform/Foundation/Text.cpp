@@ -115,6 +115,7 @@ bool isWhitespaceOrNewline(char32_t c) {
            c == U'\u2028' || c == U'\u2029';
 }
 bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
+bool isMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 bool isDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)); }
 
 std::string trimmed(std::string_view s) {

@@ -31,6 +31,7 @@ bool isPunctuation(char32_t c);    // P*
 bool isWhitespace(char32_t c);     // Zs and tab (no line breaks)
 bool isWhitespaceOrNewline(char32_t c);
 bool isLetter(char32_t c);
+bool isMark(char32_t c);        // M*
 bool isDigit(char32_t c);
 
 // Drops white space and line breaks at both ends.
