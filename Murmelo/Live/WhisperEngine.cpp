@@ -70,6 +70,9 @@ void writeNewFile(const std::filesystem::path& path, const std::vector<uint8_t>&
 
 } // namespace
 
+WhisperEngine::WhisperEngine(Pipeline pipe, Queue queue, std::vector<std::string> languages)
+    : WhisperEngine(std::move(pipe), std::move(queue), std::move(languages), Options{}) {}
+
 WhisperEngine::WhisperEngine(Pipeline pipe, Queue queue, std::vector<std::string> languages, Options options)
     : pipe_(std::move(pipe)),
       queue_(std::move(queue)),

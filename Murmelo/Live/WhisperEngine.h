@@ -66,7 +66,8 @@ public:
     static constexpr int64_t interimStep = 16000;       // 1 s
 
     // Languages empty means ["en"]. Logs "whisper: languages " and the languages joined with ",".
-    WhisperEngine(Pipeline pipe, Queue queue, std::vector<std::string> languages, Options options = {});
+    WhisperEngine(Pipeline pipe, Queue queue, std::vector<std::string> languages);
+    WhisperEngine(Pipeline pipe, Queue queue, std::vector<std::string> languages, Options options);
     ~WhisperEngine() override;
     WhisperEngine(const WhisperEngine&) = delete;
     WhisperEngine& operator=(const WhisperEngine&) = delete;
