@@ -310,7 +310,12 @@ std::string WhisperEngine::pickLanguage(ondrel::Ondrel& pipe, std::span<const fl
         } remove{file, created};
         writeNewFile(file, wav(samples), created);
         const auto detection = pipe.detectLanguage(file.string());
-        return WhisperEngineRules::chooseLanguage(languages, detection.langProbs);
+        // The pipeline rates the language it picked with a log-probability (at most 0). Compared as
+        // it stands against the 0 that a language it did not name counts, every other allowed
+        // language would win; as a probability it wins over them.
+        std::map<std::string, float> probabilities;
+        for (const auto& [code, logProbability] : detection.langProbs) probabilities[code] = std::exp(logProbability);
+        return WhisperEngineRules::chooseLanguage(languages, probabilities);
     } catch (...) {
         mrmLog("whisper: language detection failed " + describe(std::current_exception()));
         return languages.front();

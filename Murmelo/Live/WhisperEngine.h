@@ -86,7 +86,8 @@ public:
 
     // The language to decode 16 kHz mono samples in: the known one when given; "en" without allowed
     // languages; the only one; with several, the allowed language the pipeline's detection rates
-    // highest (the earlier on ties). Detection reads the samples from "mrm-detect-<UUID>.wav",
+    // highest (the earlier on ties; the detection's log-probabilities are compared as
+    // probabilities, a language it does not name counting 0). Detection reads the samples from "mrm-detect-<UUID>.wav",
     // created only for this call (exclusively, mode 0600) in $XDG_RUNTIME_DIR or else the temporary
     // folder, and removed before returning. Never fails: a failure is logged ("whisper: language
     // detection failed ...") and gives the first allowed language. Blocking; the caller holds the

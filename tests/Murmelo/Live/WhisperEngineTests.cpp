@@ -6,6 +6,7 @@
 #include "Murmelo/Shared/AppLog.h"
 #include "Ondrel/Pipeline/Ondrel.h"
 #include "Platform/Dispatch/SerialQueue.h"
+#include "LiveEngineHarness.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 
 using namespace murmelo;
 using platform::dispatch::SerialQueue;
+using testsupport::EngineDriver;
+using testsupport::Event;
 using testsupport::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -99,31 +102,9 @@ public:
     std::vector<Call> calls;
     std::vector<Detection> detections;
     std::function<std::string(size_t)> script; // by call index; may throw
-    std::map<std::string, float> probabilities{{"en", 0.9f}};
+    std::map<std::string, float> probabilities{{"en", -0.1f}}; // log-probabilities
     std::optional<std::string> detectionError;
 };
-
-struct Event {
-    enum Kind { rowReport, errorReport, pendingReport, finishedReport } kind;
-    Row row{};
-    ErrorCode code{};
-    std::optional<std::string> detail{};
-    bool fatal = false;
-};
-
-// Called on the session queue only.
-class Recorder : public EngineDelegate {
-public:
-    void engine(const Row& row) override { events.push_back({Event::rowReport, row}); }
-    void engine(ErrorCode code, const std::optional<std::string>& detail, bool fatal) override {
-        events.push_back({Event::errorReport, {}, code, detail, fatal});
-    }
-    void engine(int) override { events.push_back({Event::pendingReport}); }
-    void engineFinished() override { events.push_back({Event::finishedReport}); }
-    std::vector<Event> events;
-};
-
-constexpr size_t block = 1600;
 
 std::vector<float> noise(double seconds, float amplitude = 0.001f) {
     static uint32_t state = 1;
@@ -140,7 +121,7 @@ std::vector<float> noise(double seconds, float amplitude = 0.001f) {
 std::vector<float> speech(double seconds, float amplitude = 0.3f) {
     std::vector<float> out(size_t(seconds * 16000 + 0.5));
     for (size_t i = 0; i < out.size(); ++i) {
-        const bool pause = (i / block) % 10 == 5;
+        const bool pause = (i / EngineDriver::block) % 10 == 5;
         out[i] = pause ? 0.0005f : amplitude * float(std::sin(2 * M_PI * 220.0 * double(i) / 16000.0));
     }
     return out;
@@ -152,88 +133,16 @@ std::vector<float> tone(double seconds, float amplitude) {
     return out;
 }
 
-class LiveEngine : public ::testing::Test {
+class LiveEngine : public ::testing::Test, protected EngineDriver {
 protected:
+    LiveEngine() : EngineDriver(std::make_shared<ScriptedPipeline>()) {}
     void SetUp() override { make({"en"}); }
 
-    void make(std::vector<std::string> languages) {
-        WhisperEngine::Options options;
-        options.decodes = &decodes;
-        options.runDecode = [this](WhisperEngine::Work work) { held.push_back(std::move(work)); };
-        queue->sync([&] {
-            engine = std::make_shared<WhisperEngine>(pipe, queue, std::move(languages), std::move(options));
-            engine->setDelegate(sink);
-        });
-    }
-
-    // 0.1 s blocks of one source; with autoRun every decode the engine starts completes before the
-    // next block arrives.
-    void feed(const std::vector<float>& samples, Source source = Source::app) {
-        for (size_t at = 0; at < samples.size(); at += block) {
-            const std::vector<float> piece(samples.begin() + at, samples.begin() + std::min(samples.size(), at + block));
-            queue->sync([&] { engine->append(piece, source, offsets[source]); });
-            offsets[source] += int64_t(piece.size());
-            if (autoRun) runHeld();
-        }
-    }
-    // Both sources block by block, the application first.
-    void feedBoth(const std::vector<float>& app, const std::vector<float>& mic) {
-        for (size_t at = 0; at < std::max(app.size(), mic.size()); at += block) {
-            for (auto [samples, source] : {std::pair{&app, Source::app}, std::pair{&mic, Source::mic}}) {
-                if (at >= samples->size()) continue;
-                feed(std::vector<float>(samples->begin() + at, samples->begin() + std::min(samples->size(), at + block)), source);
-            }
-        }
-    }
-    void finish() {
-        queue->sync([&] { engine->finish(); });
-        if (autoRun) runHeld();
-    }
-    // Runs the decodes the engine started, and those their completions start, until none is left.
-    void runHeld() {
-        for (;;) {
-            auto tasks = queue->syncResult([&] { return std::exchange(held, {}); });
-            if (tasks.empty()) return;
-            for (auto& task : tasks) task();
-            queue->sync([] {});
-        }
-    }
-    // Runs the one decode that is waiting.
-    void runOne() {
-        auto tasks = queue->syncResult([&] { return std::exchange(held, {}); });
-        ASSERT_EQ(tasks.size(), 1u);
-        tasks.front()();
-        queue->sync([] {});
-    }
-
-    std::vector<Event> events() {
-        return queue->syncResult([&] { return sink->events; });
-    }
-    std::vector<Row> rows() {
-        std::vector<Row> out;
-        for (const auto& e : events()) {
-            if (e.kind == Event::rowReport) out.push_back(e.row);
-        }
-        return out;
-    }
-    size_t count(Event::Kind kind) {
-        size_t n = 0;
-        for (const auto& e : events()) n += e.kind == kind;
-        return n;
-    }
+    ScriptedPipeline* pipeline() { return static_cast<ScriptedPipeline*>(pipe.get()); }
     size_t calls() {
-        std::lock_guard guard(pipe->mutex);
-        return pipe->calls.size();
+        std::lock_guard guard(pipeline()->mutex);
+        return pipeline()->calls.size();
     }
-
-    std::shared_ptr<ScriptedPipeline> pipe = std::make_shared<ScriptedPipeline>();
-    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.session");
-    AsyncLock decodes;
-    std::deque<WhisperEngine::Work> held; // queue only, but for runHeld()/runOne()
-    bool autoRun = true;
-    std::shared_ptr<Recorder> sink = std::make_shared<Recorder>();
-    std::shared_ptr<WhisperEngine> engine;
-    std::map<Source, int64_t> offsets;
 };
 
 } // namespace
@@ -265,7 +174,7 @@ TEST_F(LiveEngine, SpeechlessWindowKeepsOnlyItsRecentPast) {
 }
 
 TEST_F(LiveEngine, UtteranceEndsAfterSevenTenthsOfSilence) {
-    pipe->script = [](size_t index) { return "words " + std::to_string(index); };
+    pipeline()->script = [](size_t index) { return "words " + std::to_string(index); };
     feed(noise(1.0));
     feed(speech(3.0));
     feed(noise(0.6));
@@ -284,14 +193,14 @@ TEST_F(LiveEngine, UtteranceEndsAfterSevenTenthsOfSilence) {
     }
     EXPECT_DOUBLE_EQ(first.back().end, 4.7); // noise, speech and the 0.7 s of silence
     {
-        std::lock_guard guard(pipe->mutex);
-        EXPECT_EQ(pipe->calls.back().samples, 75200u); // the final decode saw the whole window
-        for (const auto& call : pipe->calls) {
+        std::lock_guard guard(pipeline()->mutex);
+        EXPECT_EQ(pipeline()->calls.back().samples, 75200u); // the final decode saw the whole window
+        for (const auto& call : pipeline()->calls) {
             EXPECT_EQ(call.language, "en");
             EXPECT_FALSE(call.detectLanguage);
             EXPECT_FLOAT_EQ(call.peak, 0.5f); // normalised up from 0.3
         }
-        EXPECT_TRUE(pipe->detections.empty()); // one language: nothing to detect
+        EXPECT_TRUE(pipeline()->detections.empty()); // one language: nothing to detect
     }
 
     // The next utterance is a new row that starts where the last one was cut.
@@ -307,7 +216,7 @@ TEST_F(LiveEngine, UtteranceEndsAfterSevenTenthsOfSilence) {
 }
 
 TEST_F(LiveEngine, EmptyInterimTextReportsNothingButAnEmptyFinalIsSent) {
-    pipe->script = [](size_t) { return "[MUSIC]  "; };
+    pipeline()->script = [](size_t) { return "[MUSIC]  "; };
     feed(noise(1.0));
     feed(speech(2.0));
     EXPECT_GE(calls(), 1u);
@@ -364,9 +273,7 @@ TEST_F(LiveEngine, RowSourceIsTheLouderSourceAndTiesGoToTheApplication) {
     } cases[] = {{0.1f, 0.3f, Source::mic}, {0.3f, 0.1f, Source::app}, {0.2f, 0.2f, Source::app}, {0.2f, 0.0f, Source::app}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.app << " " << c.mic);
-        sink->events.clear();
-        offsets.clear();
-        queue->sync([&] { make({"en"}); });
+        make({"en"});
         feedBoth(noise(1.0), noise(1.0));
         feedBoth(speech(1.5, c.app), c.mic > 0 ? speech(1.5, c.mic) : noise(1.5));
         feedBoth(noise(1.0), noise(1.0));
@@ -381,7 +288,7 @@ TEST_F(LiveEngine, FinishWaitsForTheRunningDecodeReportsOnceAndIgnoresLaterBlock
     autoRun = false;
     feed(noise(1.0));
     feed(speech(1.0)); // one interim decode running
-    ASSERT_EQ(queue->syncResult([&] { return held.size(); }), 1u);
+    ASSERT_EQ(heldCount(), 1u);
     finish();
     EXPECT_EQ(count(Event::finishedReport), 0u);
     feed(speech(2.0)); // after finish(): ignored
@@ -398,10 +305,10 @@ TEST_F(LiveEngine, FinishWaitsForTheRunningDecodeReportsOnceAndIgnoresLaterBlock
     EXPECT_DOUBLE_EQ(all[1].row.end, 2.0);
     EXPECT_EQ(all[2].kind, Event::finishedReport);
     {
-        std::lock_guard guard(pipe->mutex);
-        EXPECT_EQ(pipe->calls.back().samples, 32000u);
+        std::lock_guard guard(pipeline()->mutex);
+        EXPECT_EQ(pipeline()->calls.back().samples, 32000u);
     }
-    EXPECT_TRUE(queue->syncResult([&] { return held.empty(); }));
+    EXPECT_EQ(heldCount(), 0u);
     finish();
     EXPECT_EQ(count(Event::finishedReport), 1u);
 }
@@ -417,9 +324,7 @@ TEST_F(LiveEngine, FinishDecodesPendingSpeechAndDropsASpeechlessWindow) {
     EXPECT_EQ(all[2].kind, Event::finishedReport);
 
     // Speech already cut, silence after it: nothing more to decode.
-    sink->events.clear();
-    offsets.clear();
-    queue->sync([&] { make({"en"}); });
+    make({"en"});
     feed(noise(1.0));
     feed(speech(0.5));
     feed(noise(1.5));
@@ -432,7 +337,7 @@ TEST_F(LiveEngine, FinishDecodesPendingSpeechAndDropsASpeechlessWindow) {
 
 TEST_F(LiveEngine, FailedFinalDecodeKeepsTheInterimTextAndReportsOneError) {
     const std::string before = logText();
-    pipe->script = [](size_t index) -> std::string {
+    pipeline()->script = [](size_t index) -> std::string {
         if (index == 0) return "hello there";
         throw std::runtime_error("decoder broke " + std::to_string(index));
     };
@@ -471,24 +376,24 @@ TEST_F(LiveEngine, FailedFinalDecodeKeepsTheInterimTextAndReportsOneError) {
 TEST_F(LiveEngine, FirstInterimDecodeFixesTheLanguageAndTheFinalPicksAgain) {
     ScratchFolder runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    queue->sync([&] { make({"en", "ru"}); });
-    pipe->probabilities = {{"en", 0.2f}, {"ru", 0.7f}};
+    make({"en", "ru"});
+    pipeline()->probabilities = {{"ru", -0.3f}};
     feed(noise(1.0));
     feed(speech(2.5)); // interim decodes
     {
-        std::lock_guard guard(pipe->mutex);
-        ASSERT_GE(pipe->calls.size(), 2u);
-        EXPECT_EQ(pipe->detections.size(), 1u); // only the first interim decode detects
-        pipe->probabilities = {{"en", 0.9f}};
+        std::lock_guard guard(pipeline()->mutex);
+        ASSERT_GE(pipeline()->calls.size(), 2u);
+        EXPECT_EQ(pipeline()->detections.size(), 1u); // only the first interim decode detects
+        pipeline()->probabilities = {{"en", -0.1f}};
     }
     feed(noise(0.7));
     const auto all = rows();
     ASSERT_TRUE(all.back().final);
     EXPECT_EQ(all.back().lang, "en"); // the final decode picked again over the whole window
     for (size_t i = 0; i + 1 < all.size(); ++i) EXPECT_EQ(all[i].lang, "ru");
-    std::lock_guard guard(pipe->mutex);
-    EXPECT_EQ(pipe->detections.size(), 2u);
-    EXPECT_EQ(pipe->calls.back().language, "en");
+    std::lock_guard guard(pipeline()->mutex);
+    EXPECT_EQ(pipeline()->detections.size(), 2u);
+    EXPECT_EQ(pipeline()->calls.back().language, "en");
     EXPECT_TRUE(fs::is_empty(runtime.path()));
     ::unsetenv("XDG_RUNTIME_DIR");
 }
@@ -512,6 +417,10 @@ TEST(WhisperEngineLanguagePick, ChoosesAmongTheAllowedLanguagesAndRemovesItsFile
         std::string chosen;
         bool detects;
     } cases[] = {
+        // The pipeline names the language it picked with its log-probability.
+        {{"ru", "en"}, std::nullopt, {{"en", -0.01f}}, std::nullopt, "en", true},
+        {{"ru", "en"}, std::nullopt, {{"ru", -2.5f}}, std::nullopt, "ru", true},
+        {{"ru", "en"}, std::nullopt, {{"en", -0.7f}, {"ru", -0.2f}, {"de", -0.05f}}, std::nullopt, "ru", true},
         {{"ru", "en"}, std::nullopt, {{"en", 0.7f}, {"ru", 0.2f}, {"de", 0.05f}}, std::nullopt, "en", true},
         {{"ru", "en"}, std::nullopt, {{"de", 0.9f}}, std::nullopt, "ru", true},
         {{"ru", "en"}, std::nullopt, {{"en", 0.9f}}, "detector broke", "ru", true},
