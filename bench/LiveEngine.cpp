@@ -258,7 +258,8 @@ void liveLatency(benchmark::State& state, const std::string& kind) {
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
 
-        // Each utterance's latency: its silence end to the first final row that reaches past it.
+        // Each utterance's latency: its silence end to the first final row that reaches past it. When
+        // the engine falls behind, one row carries several utterances, each with its own wait.
         std::vector<std::pair<double, double>> latencies; // (audio second of the silence end, latency)
         size_t next = 0;
         std::lock_guard guard(sink->mutex);
@@ -266,7 +267,6 @@ void liveLatency(benchmark::State& state, const std::string& kind) {
             while (next < sink->finals.size() && sink->finals[next].end * 16000 + 0.5 < double(offset)) ++next;
             if (next == sink->finals.size()) break;
             latencies.emplace_back(double(offset) / 16000, std::chrono::duration<double>(sink->finals[next].at - tickAt[tick]).count());
-            ++next;
         }
         auto mean = [](const std::vector<double>& v) {
             double s = 0;
