@@ -14,6 +14,39 @@ using platform::media::AVAudioConverter;
 using platform::media::AVAudioFormat;
 using quarnel::Logging;
 
+namespace {
+
+// One captured block through the engine's converter, which keeps its filter's tail for the next
+// block (a converter told that the stream ended would give nothing more).
+std::vector<float> convertContinuing(const AVAudioPCMBufferPtr& block, AVAudioConverter& converter) {
+    std::vector<float> samples;
+    bool handedOver = false;
+    const auto input = [&](platform::media::AVAudioFrameCount, platform::media::AVAudioConverterInputStatus& status)
+        -> std::shared_ptr<const AVAudioPCMBuffer> {
+        if (handedOver) {
+            status = platform::media::AVAudioConverterInputStatus::noDataNow;
+            return nullptr;
+        }
+        handedOver = true;
+        status = platform::media::AVAudioConverterInputStatus::haveData;
+        return block;
+    };
+    const auto capacity = static_cast<platform::media::AVAudioFrameCount>(converter.outputCapacity(block->frameLength())) + 64;
+    while (true) {
+        auto out = AVAudioPCMBuffer::make(converter.outputFormat(), capacity);
+        if (!out) throw WhisperError::audioProcessingFailed("Failed to create converted buffer");
+        std::string error;
+        const auto status = converter.convert(*out, error, input);
+        if (status == platform::media::AVAudioConverterOutputStatus::error)
+            throw WhisperError::audioProcessingFailed("Error converting audio: " + error);
+        const float* data = out->floatChannelData()[0];
+        samples.insert(samples.end(), data, data + out->frameLength());
+        if (status != platform::media::AVAudioConverterOutputStatus::haveData) return samples;
+    }
+}
+
+} // namespace
+
 struct AudioProcessor::Alive {
     explicit Alive(AudioProcessor* p) : processor(p) {}
     std::mutex mutex;
@@ -80,16 +113,17 @@ std::shared_ptr<AudioEngine> AudioProcessor::setupEngine(std::optional<uint32_t>
             float* const* planes = buffer->floatChannelData();
             for (size_t f = 0; f < frames; ++f)
                 for (uint32_t c = 0; c < channels; ++c) planes[c][f] = interleaved[f * channels + c];
-            AVAudioPCMBufferPtr block = buffer;
+            std::vector<float> samples;
             if (format.sampleRate() != 16000.0) {
                 try {
-                    block = resampleBuffer(buffer, *converter);
+                    samples = convertContinuing(buffer, *converter);
                 } catch (const WhisperError& e) {
                     Logging::error("Failed to resample buffer: " + e.message());
                     return;
                 }
+            } else {
+                samples = convertBufferToArray(*buffer, 1024);
             }
-            auto samples = convertBufferToArray(*block, 1024);
             suppressInputIfNeeded(samples);
             processBuffer(samples);
         } catch (const std::exception& e) {
