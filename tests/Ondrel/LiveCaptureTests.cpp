@@ -2,6 +2,7 @@
 // history with one energy record each, and starts, pauses, resumes, stops and streams behave.
 #include "Ondrel/Audio/AudioEngine.h"
 #include "Ondrel/Audio/AudioProcessor.h"
+#include "Ondrel/Pipeline/Ondrel.h"
 #include "support/EngineLogCapture.h"
 #include "support/FakeAudioServer.h"
 
@@ -287,4 +288,18 @@ TEST_F(Capture, ReadersAndTheAudioThreadShareTheHistorySafely) {
     ASSERT_GE(samples.size(), 1600u);
     EXPECT_EQ(samples.back(), float(blocks - 1));
     processor.stopRecording();
+}
+
+TEST_F(Capture, ThePipelineStopsItsProcessorsCaptureWhenClearedAndWhenReleased) {
+    auto processor = std::make_shared<AudioProcessor>(fake);
+    OndrelConfig config;
+    config.download = false;
+    config.audioProcessor = processor;
+    auto engine = Ondrel::create(config);
+    processor->startRecordingLive();
+    engine->clearState();
+    EXPECT_TRUE(open().empty());
+    processor->startRecordingLive();
+    engine.reset();
+    EXPECT_TRUE(open().empty());
 }
