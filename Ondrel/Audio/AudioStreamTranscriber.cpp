@@ -26,6 +26,14 @@ bool containsRun(const std::vector<TranscriptionSegment>& segments, const std::v
 }
 } // namespace
 
+// Its lock is held only to queue or take one item.
+struct AudioStreamTranscriber::Mailbox {
+    std::mutex mutex;
+    std::deque<Work> work;
+    bool draining = false;
+    std::weak_ptr<AudioStreamTranscriber> owner;
+};
+
 std::shared_ptr<AudioStreamTranscriber> AudioStreamTranscriber::create(
     std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<FeatureExtracting> featureExtractor,
     std::shared_ptr<SegmentSeeking> segmentSeeker, std::shared_ptr<TextDecoding> textDecoder,
@@ -35,9 +43,11 @@ std::shared_ptr<AudioStreamTranscriber> AudioStreamTranscriber::create(
     auto task = std::make_shared<TranscribeTask>(TranscriptionTimings{}, std::make_shared<Progress>(), audioProcessor,
                                                  std::move(audioEncoder), std::move(featureExtractor), std::move(segmentSeeker),
                                                  std::move(textDecoder), std::move(tokenizer));
-    return std::shared_ptr<AudioStreamTranscriber>(new AudioStreamTranscriber(
+    std::shared_ptr<AudioStreamTranscriber> transcriber(new AudioStreamTranscriber(
         std::move(audioProcessor), std::move(task), std::move(decodingOptions), requiredSegmentsForConfirmation, silenceThreshold,
         compressionCheckWindow, useVAD, std::move(stateChangeCallback)));
+    transcriber->mailbox_->owner = transcriber;
+    return transcriber;
 }
 
 AudioStreamTranscriber::AudioStreamTranscriber(std::shared_ptr<AudioProcessing> audioProcessor,
@@ -47,7 +57,8 @@ AudioStreamTranscriber::AudioStreamTranscriber(std::shared_ptr<AudioProcessing> 
     : stateChangeCallback_(std::move(stateChangeCallback)), requiredSegmentsForConfirmation_(requiredSegmentsForConfirmation),
       useVAD_(useVAD), silenceThreshold_(silenceThreshold), compressionCheckWindow_(compressionCheckWindow),
       transcribeTask_(std::move(transcribeTask)), audioProcessor_(std::move(audioProcessor)),
-      decodingOptions_(std::move(decodingOptions)), permissionRequest_([] { return AudioProcessor::requestRecordPermission(); }) {}
+      decodingOptions_(std::move(decodingOptions)), permissionRequest_([] { return AudioProcessor::requestRecordPermission(); }),
+      mailbox_(std::make_shared<Mailbox>()) {}
 
 AudioStreamTranscriber::~AudioStreamTranscriber() = default;
 
@@ -67,28 +78,26 @@ void AudioStreamTranscriber::change(Change&& apply) {
     stateChangeCallback_(old, state_);
 }
 
-void AudioStreamTranscriber::enqueue(std::function<void(AudioStreamTranscriber&)> work) {
+void AudioStreamTranscriber::enqueue(const std::shared_ptr<Mailbox>& mailbox, Work work) {
     {
-        std::lock_guard lock(mailboxMutex_);
-        mailbox_.push_back(std::move(work));
-        if (draining_) return;
-        draining_ = true;
+        std::lock_guard lock(mailbox->mutex);
+        mailbox->work.push_back(std::move(work));
+        if (mailbox->draining) return;
+        mailbox->draining = true;
     }
-    platform::dispatch::WorkerPool::shared().post([weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self) return;
+    platform::dispatch::WorkerPool::shared().post([mailbox] {
         while (true) {
-            std::function<void(AudioStreamTranscriber&)> next;
+            Work next;
             {
-                std::lock_guard lock(self->mailboxMutex_);
-                if (self->mailbox_.empty()) {
-                    self->draining_ = false;
+                std::lock_guard lock(mailbox->mutex);
+                if (mailbox->work.empty()) {
+                    mailbox->draining = false;
                     return;
                 }
-                next = std::move(self->mailbox_.front());
-                self->mailbox_.pop_front();
+                next = std::move(mailbox->work.front());
+                mailbox->work.pop_front();
             }
-            next(*self);
+            if (auto self = mailbox->owner.lock()) next(*self);
         }
     });
 }
@@ -105,8 +114,8 @@ void AudioStreamTranscriber::startStreamTranscription(std::stop_token stop) {
         return;
     }
     change([](State& s) { s.isRecording = true; });
-    audioProcessor_->startRecordingLive(std::nullopt, [weak = weak_from_this()](const std::vector<float>&) {
-        if (auto self = weak.lock()) self->enqueue([](AudioStreamTranscriber& t) { t.onAudioBufferCallback(); });
+    audioProcessor_->startRecordingLive(std::nullopt, [mailbox = mailbox_](const std::vector<float>&) {
+        enqueue(mailbox, [](AudioStreamTranscriber& t) { t.onAudioBufferCallback(); });
     });
     Logging::info("Realtime transcription has started");
     while (state_.isRecording) {
@@ -205,9 +214,8 @@ std::shared_ptr<TranscriptionResult> AudioStreamTranscriber::transcribeAudioSamp
     DecodingOptions options = decodingOptions_;
     options.clipTimestamps = {state_.lastConfirmedSegmentEndSeconds};
     const int window = compressionCheckWindow_;
-    auto callback = [weak = weak_from_this(), options, window](const TranscriptionProgress& progress) -> std::optional<bool> {
-        if (auto self = weak.lock())
-            self->enqueue([progress](AudioStreamTranscriber& t) { t.onProgressCallback(progress); });
+    auto callback = [mailbox = mailbox_, options, window](const TranscriptionProgress& progress) -> std::optional<bool> {
+        enqueue(mailbox, [progress](AudioStreamTranscriber& t) { t.onProgressCallback(progress); });
         return shouldStopEarly(progress, options, window);
     };
     lock.unlock();

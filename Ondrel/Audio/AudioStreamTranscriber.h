@@ -33,7 +33,7 @@ class TextDecoding;
 class TranscribeTask;
 class WhisperTokenizer;
 
-class AudioStreamTranscriber : public std::enable_shared_from_this<AudioStreamTranscriber> {
+class AudioStreamTranscriber {
 public:
     struct State {
         bool isRecording = false;
@@ -89,8 +89,12 @@ private:
     // Applies one change to the state and reports it; under the lock.
     template <typename Change>
     void change(Change&& apply);
+    // Work queued by the capture and the decoder, run in order on a pool thread. The callbacks
+    // hold the mailbox, never the transcriber, so the audio thread never releases it.
+    struct Mailbox;
+    using Work = std::function<void(AudioStreamTranscriber&)>;
     // Runs the work on the actor after the work queued before it; never waits.
-    void enqueue(std::function<void(AudioStreamTranscriber&)> work);
+    static void enqueue(const std::shared_ptr<Mailbox>& mailbox, Work work);
 
     std::recursive_mutex mutex_;
     State state_;
@@ -104,10 +108,7 @@ private:
     const DecodingOptions decodingOptions_;
     std::function<bool()> permissionRequest_;
 
-    // Queued work; behind mailboxMutex_, which is held only to queue or take one item.
-    std::mutex mailboxMutex_;
-    std::deque<std::function<void(AudioStreamTranscriber&)>> mailbox_;
-    bool draining_ = false;
+    std::shared_ptr<Mailbox> mailbox_;
 };
 
 } // namespace ondrel
