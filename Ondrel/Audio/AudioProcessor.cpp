@@ -108,9 +108,10 @@ void AudioProcessor::processBuffer(const std::vector<float>& samples) {
 
     std::shared_ptr<const BufferCallback> callback;
     int64_t total = 0;
+    Block block{samples, energy};
     {
         std::lock_guard lock(inboxMutex_);
-        inbox_.push_back({samples, energy});
+        inbox_.push_back(std::move(block));
         recentAvg_.push_back(energy.avg);
         if (recentAvg_.size() > referenceRecords) recentAvg_.erase(recentAvg_.begin());
         sampleCount_ += static_cast<int64_t>(samples.size());

@@ -24,8 +24,8 @@ class AudioEngine;
 
 // Thread contract:
 // - Captured blocks arrive on the sound server's audio thread. It takes only the hand-off lock,
-//   which every holder keeps for O(1) work or one block's copy (queue a block, swap the queue
-//   out, read the recent energies). It never waits for a reader copying the history.
+//   which every holder keeps for a few steps (queue a block, swap the queue out, read or reset
+//   the newest energies and the sample count). It never waits for a reader copying the history.
 // - Readers and writers of the history (audioSamples, audioEnergy, relativeEnergy, purge, the
 //   setters) take the history lock, move the queued blocks in under the hand-off lock, and
 //   copy under the history lock alone. Every block is appended whole and in order.
