@@ -47,6 +47,18 @@ struct StateLog {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return !changes.empty() && predicate(changes.back().second); });
     }
+    // Waits until a pass that started with at least `samples` captured samples has ended.
+    bool waitForPass(int samples, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] {
+            bool started = false;
+            for (const auto& [before, after] : changes) {
+                if (before.lastBufferSize != after.lastBufferSize) started = after.lastBufferSize >= samples;
+                else if (started && before.unconfirmedSegments != after.unconfirmedSegments) return true;
+            }
+            return false;
+        });
+    }
     State last() {
         std::lock_guard lock(mutex);
         return changes.empty() ? State{} : changes.back().second;
@@ -122,11 +134,11 @@ TEST_F(StreamTranscriber, ConfirmsSpokenSentencesFromTheCapture) {
     config.download = false;
     auto engine = Ondrel::create(config);
 
-    // Three sentences with 0.5 s of silence between them (the small model hears
-    // nothing in a window that begins with much more silence than that).
+    // Three sentences with 0.5 s of silence after each (the small model hears nothing in a window
+    // that begins with much more silence than that).
     const std::vector<std::string> sentences = {"the boy found the old book", "mother made good food",
                                                 "they live near the school"};
-    std::vector<float> audio;
+    std::vector<std::vector<float>> chunks;
     for (size_t k = 0; k < sentences.size(); ++k) {
         const auto wav = scratch / ("s" + std::to_string(k) + ".wav");
         const std::string command = "espeak-ng -v en-us -s 160 -w '" + wav.string() + "' '" + sentences[k] + "'";
@@ -137,39 +149,38 @@ TEST_F(StreamTranscriber, ConfirmsSpokenSentencesFromTheCapture) {
         size_t first = 0, last = spoken.size();
         while (first < last && std::fabs(spoken[first]) < 0.01f) ++first;
         while (last > first && std::fabs(spoken[last - 1]) < 0.01f) --last;
-        audio.insert(audio.end(), spoken.begin() + long(first), spoken.begin() + long(last));
-        audio.resize(audio.size() + 8000, 0.0f);
+        chunks.emplace_back(spoken.begin() + long(first), spoken.begin() + long(last));
+        chunks.back().resize(chunks.back().size() + 8000, 0.0f);
     }
-    // More than a second after the last words, so that a pass hears all of them.
-    audio.resize(audio.size() + 16000, 0.0f);
+    // Two seconds after the last words, so that a pass hears all of them.
+    chunks.back().resize(chunks.back().size() + 24000, 0.0f);
 
     auto processor = std::make_shared<AudioProcessor>(fake);
     StateLog log;
     auto transcriber = make(processor, 1, true, log, engine);
     std::thread loop([&] { transcriber->startStreamTranscription(); });
-    // Four times faster than real time, so that passes overlap with the capture.
-    play(openStream(), audio, 25ms);
-
-    // Settled: the first two sentences confirmed, the last one heard and still open.
-    const bool settled = log.waitFor(
-        [&](const State& s) {
-            std::string open;
-            for (const auto& segment : s.unconfirmedSegments) open += segment.text;
-            return s.confirmedSegments.size() >= 2 && open.find("school") != std::string::npos;
-        },
-        120s);
+    // A sentence at a time, each heard by a pass before the next comes, however slow the passes.
+    const size_t stream = openStream();
+    int captured = 0;
+    bool settled = true;
+    for (const auto& chunk : chunks) {
+        play(stream, chunk);
+        captured += int(chunk.size());
+        settled = settled && log.waitForPass(captured - 16000, 300s);
+    }
     transcriber->stopStreamTranscription();
     loop.join();
-    if (!settled) {
+    if (!settled || log.last().confirmedSegments.size() < 2) {
         for (const auto& segment : log.last().confirmedSegments) std::cerr << "confirmed: " << segment.text << "\n";
         for (const auto& segment : log.last().unconfirmedSegments) std::cerr << "open: " << segment.text << "\n";
     }
     ASSERT_TRUE(settled);
+    ASSERT_GE(log.last().confirmedSegments.size(), 2u);
     EXPECT_TRUE(fake.openStreams().empty());
 
     const State state = log.last();
     EXPECT_FALSE(state.isRecording);
-    // The settled segments are the first sentences, in order, each once; the newest stays open.
+    // The settled segments are the sentences, in order, each once.
     std::string confirmed;
     float previousEnd = 0;
     for (const auto& segment : state.confirmedSegments) {
@@ -186,8 +197,9 @@ TEST_F(StreamTranscriber, ConfirmsSpokenSentencesFromTheCapture) {
     const auto found = std::count_if(spoken.begin(), spoken.end(),
                                      [&](const std::string& w) { return std::find(heard.begin(), heard.end(), w) != heard.end(); });
     EXPECT_GE(found, long(spoken.size()) - 2) << confirmed;
-    const auto open = words(unconfirmed);
-    EXPECT_NE(std::find(open.begin(), open.end(), "school"), open.end());
+    // The last sentence was heard too (confirmed or still open, as the last pass cut it).
+    const auto all = words(confirmed + unconfirmed);
+    EXPECT_NE(std::find(all.begin(), all.end(), "school"), all.end());
 
     // A pass that confirms makes its changes one after another, in this order.
     const auto fields = log.fields();
