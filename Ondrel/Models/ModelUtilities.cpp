@@ -1,6 +1,7 @@
 #include "Ondrel/Models/ModelUtilities.h"
 
 #include "Platform/ML/MLModel.h"
+#include "QuarnelCore/ModelFiles.h"
 
 #include <system_error>
 
@@ -32,14 +33,7 @@ std::optional<int> dimension(const platform::ml::MLModel* model, bool input, con
 
 } // namespace
 
-fs::path detectModelURL(const fs::path& folder, const std::string& name) {
-    const fs::path compiled = folder / (name + ".mlmodelc");
-    const fs::path package = folder / (name + ".mlpackage") / packageSpecification;
-    const bool compiledExists = pathExists(compiled);
-    const bool packageExists = pathExists(package);
-    if (packageExists && !compiledExists) return package;
-    return compiled;
-}
+fs::path detectModelURL(const fs::path& folder, const std::string& name) { return quarnel::detectModelURL(folder, name); }
 
 fs::path detectModelURL(const fs::path& folder, const std::string& name, bool recursive) {
     if (!recursive) return detectModelURL(folder, name);

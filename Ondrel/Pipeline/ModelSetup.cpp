@@ -1,5 +1,6 @@
 // The engine's model set-up and life cycle: choosing (or downloading) the model folder, loading and
 // prewarming the stage models, the tokenizer, unloading.
+#include "Ondrel/Audio/AudioProcessing.h"
 #include "Ondrel/Audio/AudioEncoder.h"
 #include "Ondrel/Audio/FeatureExtractor.h"
 #include "Ondrel/Models/ModelUtilities+Tokenizer.h"
@@ -196,6 +197,7 @@ void Ondrel::unloadModels() {
 }
 
 void Ondrel::clearState() {
+    if (audioProcessor_) audioProcessor_->stopRecording();
     modifyCurrentTimings([](TranscriptionTimings& timings) { timings = TranscriptionTimings(); });
 }
 

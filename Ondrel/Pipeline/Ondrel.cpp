@@ -84,6 +84,7 @@ Ondrel::Ondrel(const OndrelConfig& config)
 }
 
 Ondrel::~Ondrel() {
+    if (audioProcessor_) audioProcessor_->stopRecording();
 }
 
 std::shared_ptr<Ondrel> Ondrel::create(const OndrelConfig& config, std::stop_token stop) {

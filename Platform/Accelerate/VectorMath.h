@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // Builds a function for x86-64-v4 and v3 beside the baseline, chosen when the program starts.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// Sanitizer runtimes are not up yet when the clones' resolvers run at load time.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define MURMELO_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define MURMELO_CLONES
