@@ -1,9 +1,12 @@
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Net/Http.h"
+#include "Platform/Net/NetworkMonitor.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -219,6 +222,23 @@ TEST(Net, LineSplitterTakesEveryLineEnding) {
     LineSplitter bounded([](std::string_view) {}, 8);
     bounded.feed("12345678\n");
     EXPECT_THROW(bounded.feed("123456789"), NetError);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NetworkMonitor, TheDesktopMonitorReportsOnceStarted) {
+    std::promise<bool> first;
+    std::atomic<bool> reported{false};
+    auto monitor = platform::net::makeSystemNetworkMonitor();
+    monitor->start([&](bool available) {
+        if (!reported.exchange(true)) first.set_value(available);
+    });
+    auto future = first.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    static_cast<void>(future.get());
+    monitor.reset(); // stops its thread; no report after this
 }
 
 } // namespace
