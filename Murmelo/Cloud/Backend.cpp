@@ -90,12 +90,14 @@ std::string Backend::token(bool forceRefresh) {
             if (renewalThread_.joinable()) renewalThread_.join();
             auto task = std::make_shared<std::packaged_task<std::string()>>(
                 [this, stop = stopRenewal_.get_token()] { return renew(stop); });
-            renewal_ = task->get_future().share();
+            auto result = task->get_future().share();
+            // Not a child of this caller: whoever joins gets the same result, and a caller giving up
+            // does not stop it. Started before it is published, so nobody waits for a task that
+            // never runs.
+            renewalThread_ = std::thread([task] { (*task)(); });
+            renewal_ = result;
             waited = renewal_;
             waitedId = ++renewalId_;
-            // Not a child of this caller: whoever joins gets the same result, and a caller giving up
-            // does not stop it.
-            renewalThread_ = std::thread([task] { (*task)(); });
         }
     }
     waited.wait();
