@@ -242,3 +242,48 @@ TEST(NetworkMonitor, TheDesktopMonitorReportsOnceStarted) {
 }
 
 } // namespace
+
+namespace {
+
+// Event streams: each line reaches the caller while the answer is still open.
+TEST(Net, StreamedLinesArriveBeforeTheAnswerEnds) {
+    std::promise<void> firstSeen;
+    auto seen = firstSeen.get_future().share();
+    auto streamed = std::make_shared<std::atomic<bool>>(false);
+    LoopbackHttpServer server([seen, streamed](const HttpRequest&) {
+        HttpResponse response;
+        response.headers = {{"Content-Type", "text/event-stream"}};
+        auto step = std::make_shared<int>(0);
+        response.stream = [seen, step, streamed](std::string& piece) {
+            if ((*step)++ == 0) {
+                piece = "event: progress\r\n";
+                return true;
+            }
+            // Goes on only once the client has handled the first line (or gives up after a while).
+            *streamed = seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            piece = "data: {\"done\":true}\n\n";
+            return false;
+        };
+        return response;
+    });
+    struct Lines : ResponseHandler {
+        Lines(std::promise<void>& firstSeen) : splitter([this, &firstSeen](std::string_view line) {
+              lines.emplace_back(line);
+              if (lines.size() == 1) firstSeen.set_value();
+          }) {}
+        void head(const ResponseHead& head) override { type = head.header("content-type").value_or(""); }
+        void data(std::string_view bytes) override { splitter.feed(bytes); }
+        LineSplitter splitter;
+        std::vector<std::string> lines;
+        std::string type;
+    } handler(firstSeen);
+    Request request;
+    request.url = server.baseUrl() + "/functions/v1/transcribe";
+    send(request, handler);
+    handler.splitter.finish();
+    EXPECT_TRUE(*streamed); // the first line was handled while the server still held the rest
+    EXPECT_EQ(handler.type, "text/event-stream");
+    EXPECT_EQ(handler.lines, (std::vector<std::string>{"event: progress", "data: {\"done\":true}", ""}));
+}
+
+} // namespace
