@@ -2,8 +2,8 @@
 
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/Net/Http.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -28,21 +28,8 @@ namespace {
 constexpr const char* kPublicHub = "https://huggingface.co";
 constexpr const char* kUserAgent = "murmelo-hub/1";
 constexpr const char* kTempSuffix = ".incomplete";
-
-void ensureCurlInitialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+// A listing names files, not their contents: a few MB hold tens of thousands of names.
+constexpr size_t kMaxListingBytes = 8u << 20;
 
 // Owns a file descriptor; closes it on every way out.
 class FileDescriptor {
@@ -89,126 +76,127 @@ std::string systemFailure(const char* call, int status) {
     return std::string(call) + " failed (" + std::to_string(status) + ")";
 }
 
-// What one transfer needs inside curl's C callbacks. Callbacks never throw: they record what
-// went wrong and ask curl to stop.
-struct Transfer {
-    std::string* body = nullptr; // in-memory response
-    int fd = -1;                 // or a file
-    bool writeFailed = false;
-    int writeErrno = 0;
-    std::stop_token stop;
-    std::function<void(int64_t received, int64_t expected)> onBytes;
-    int64_t lastReported = -1;
-    std::exception_ptr callbackError; // thrown by onBytes; rethrown after the transfer
-};
-
-size_t writeCallback(char* data, size_t size, size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    size_t bytes = size * count;
-    if (transfer->body) {
-        try {
-            transfer->body->append(data, bytes);
-        } catch (...) {
-            transfer->writeFailed = true;
-            return 0;
-        }
-        return bytes;
+void throwForStatus(const std::string& url, long status) {
+    if (status >= 400) {
+        throw HubError(HubError::Kind::httpStatus,
+                       "Request to " + url + " failed with HTTP status " + std::to_string(status), status);
     }
-    size_t written = 0;
-    while (written < bytes) {
-        ssize_t n = ::write(transfer->fd, data + written, bytes - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            transfer->writeFailed = true;
-            transfer->writeErrno = errno;
-            return 0;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return bytes;
 }
 
-int progressCallback(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->stop.stop_requested()) return 1;
-    if (transfer->onBytes && dlNow != transfer->lastReported) {
-        transfer->lastReported = dlNow;
-        try {
-            transfer->onBytes(dlNow, dlTotal > 0 ? dlTotal : -1);
-        } catch (...) {
-            transfer->callbackError = std::current_exception();
-            return 1;
-        }
-    }
-    return 0;
-}
-
-struct Response {
-    long status = 0;
-};
-
+// Performs one GET on the program's HTTP layer; its errors become HubErrors.
 class Requester {
 public:
-    Requester(const std::optional<std::string>& token) : token_(token) { ensureCurlInitialised(); }
+    Requester(const std::optional<std::string>& token, const HubSettings::Limits& limits)
+        : token_(token), limits_(limits) {}
 
-    // Performs a GET into the transfer's sink. Throws HubError for transport failures and
-    // statuses of 400 and above, CancellationError on a stop request.
-    void get(const std::string& url, Transfer& transfer) const {
-        CurlHandle curl(curl_easy_init());
-        if (!curl) throw HubError(HubError::Kind::network, "curl_easy_init failed");
-        HeaderList headers;
-        auto append = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-            if (!next) throw HubError(HubError::Kind::network, "curl_slist_append failed");
-            static_cast<void>(headers.release());
-            headers.reset(next);
-        };
-        if (token_ && !token_->empty()) append("Authorization: Bearer " + *token_);
-        append("Accept: */*");
-
-        char errorText[CURL_ERROR_SIZE] = {0};
-        CURL* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-        // Redirects to file storage go to other hosts: the token must not follow them there.
-        curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCallback);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-        CURLcode code = curl_easy_perform(h);
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (transfer.callbackError) std::rethrow_exception(transfer.callbackError);
-        if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stop.stop_requested()) throw dispatch::CancellationError();
-        if (transfer.writeFailed) {
-            throw HubError(HubError::Kind::file,
-                           "Writing the download of " + url + " failed: " + std::strerror(transfer.writeErrno));
-        }
-        if (code != CURLE_OK) {
-            std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);
-            throw HubError(HubError::Kind::network, "Request to " + url + " failed: " + reason);
-        }
-        if (status >= 400) {
-            throw HubError(HubError::Kind::httpStatus,
-                           "Request to " + url + " failed with HTTP status " + std::to_string(status), status);
+    void get(const std::string& url, net::ResponseHandler& handler, std::stop_token stop) const {
+        net::Request request;
+        request.url = url;
+        if (token_ && !token_->empty()) request.headers.emplace_back("Authorization", "Bearer " + *token_);
+        request.headers.emplace_back("Accept", "*/*");
+        request.headers.emplace_back("User-Agent", kUserAgent);
+        request.lowSpeedBytes = limits_.lowSpeedBytesPerSecond;
+        request.lowSpeedTime = limits_.lowSpeedTime;
+        try {
+            net::send(request, handler, stop);
+        } catch (const net::NetError& error) {
+            switch (error.kind()) {
+            case net::NetError::Kind::tooLarge: throw HubError(HubError::Kind::tooLarge, error.what());
+            case net::NetError::Kind::timedOut:
+                throw HubError(HubError::Kind::network, std::string(error.what()) + " (the transfer stalled)");
+            default: throw HubError(HubError::Kind::network, error.what());
+            }
         }
     }
 
 private:
     const std::optional<std::string>& token_;
+    const HubSettings::Limits& limits_;
+};
+
+// The listing, read into memory up to its bound.
+class ListingReader : public net::ResponseHandler {
+public:
+    explicit ListingReader(const std::string& url) : url_(url) {}
+    void head(const net::ResponseHead& head) override {
+        throwForStatus(url_, head.status);
+        if (auto length = head.contentLength(); length && *length > static_cast<int64_t>(kMaxListingBytes)) tooLarge();
+    }
+    void data(std::string_view bytes) override {
+        if (body.size() + bytes.size() > kMaxListingBytes) tooLarge();
+        body.append(bytes);
+    }
+    std::string body;
+
+private:
+    [[noreturn]] void tooLarge() const {
+        throw HubError(HubError::Kind::tooLarge, "The file listing from " + url_ + " is larger than " +
+                                                     std::to_string(kMaxListingBytes) + " bytes");
+    }
+    const std::string& url_;
+};
+
+// One file written to a descriptor, held to its announced length and to the size cap.
+class FileWriter : public net::ResponseHandler {
+public:
+    FileWriter(const std::string& url, int fd, std::optional<int64_t> listedSize, int64_t maxBytes,
+               std::function<void(int64_t, int64_t)> onBytes)
+        : url_(url), fd_(fd), listedSize_(listedSize), maxBytes_(maxBytes), onBytes_(std::move(onBytes)) {}
+
+    void head(const net::ResponseHead& head) override {
+        throwForStatus(url_, head.status);
+        auto announced = head.contentLength();
+        if (announced && listedSize_ && *announced != *listedSize_) {
+            throw HubError(HubError::Kind::badResponse, "The download of " + url_ + " announces " +
+                                                            std::to_string(*announced) + " bytes, the listing " +
+                                                            std::to_string(*listedSize_));
+        }
+        expected_ = announced ? announced : listedSize_;
+        if (expected_ && *expected_ > maxBytes_) tooLarge();
+        if (onBytes_) onBytes_(0, expected_.value_or(-1));
+    }
+
+    void data(std::string_view bytes) override {
+        received_ += static_cast<int64_t>(bytes.size());
+        if (expected_ && received_ > *expected_) {
+            throw HubError(HubError::Kind::badResponse, "The download of " + url_ + " is longer than the " +
+                                                            std::to_string(*expected_) + " bytes announced");
+        }
+        if (received_ > maxBytes_) tooLarge();
+        size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw HubError(HubError::Kind::file,
+                               "Writing the download of " + url_ + " failed: " + std::strerror(errno));
+            }
+            written += static_cast<size_t>(n);
+        }
+        if (onBytes_) onBytes_(received_, expected_.value_or(-1));
+    }
+
+    // After the transfer: a body that ended early is not a file.
+    void checkComplete() const {
+        if (expected_ && received_ != *expected_) {
+            throw HubError(HubError::Kind::badResponse, "The download of " + url_ + " ended after " +
+                                                            std::to_string(received_) + " of " +
+                                                            std::to_string(*expected_) + " bytes");
+        }
+    }
+
+private:
+    [[noreturn]] void tooLarge() const {
+        throw HubError(HubError::Kind::tooLarge,
+                       "The download of " + url_ + " is larger than the limit of " + std::to_string(maxBytes_) + " bytes");
+    }
+    const std::string& url_;
+    int fd_;
+    std::optional<int64_t> listedSize_;
+    int64_t maxBytes_;
+    std::function<void(int64_t, int64_t)> onBytes_;
+    std::optional<int64_t> expected_;
+    int64_t received_ = 0;
 };
 
 void checkRepo(const Repo& repo) {
@@ -335,7 +323,7 @@ HubClient::HubClient(HubSettings settings)
     : downloadBase_(settings.downloadBase ? *settings.downloadBase : defaultDownloadBase()),
       token_(std::move(settings.token)),
       endpoint_(settings.endpoint && !settings.endpoint->empty() ? *settings.endpoint : defaultEndpoint()),
-      offline_(settings.offline) {
+      offline_(settings.offline), limits_(settings.limits) {
     while (endpoint_.size() > 1 && endpoint_.back() == '/') endpoint_.pop_back();
 }
 
@@ -355,27 +343,42 @@ std::vector<std::string> HubClient::listFiles(const Repo& repo, const std::strin
         }
         return filterByGlobs(localFiles(folder), globs);
     }
-    dispatch::checkCancellation(stop);
-
-    std::string url = endpoint_ + "/api/models/" + urlEscape(repo.id, true) + "/revision/" + urlEscape(revision, false);
-    std::string body;
-    Transfer transfer;
-    transfer.body = &body;
-    transfer.stop = stop;
-    Requester(token_).get(url, transfer);
-
     std::vector<std::string> names;
+    for (const auto& file : listing(repo, revision, globs, stop)) names.push_back(file.name);
+    return names;
+}
+
+std::vector<HubClient::ListedFile> HubClient::listing(const Repo& repo, const std::string& revision,
+                                                      const std::vector<std::string>& globs,
+                                                      std::stop_token stop) const {
+    dispatch::checkCancellation(stop);
+    std::string url = endpoint_ + "/api/models/" + urlEscape(repo.id, true) + "/revision/" + urlEscape(revision, false);
+    ListingReader reader(url);
+    Requester(token_, limits_).get(url, reader, stop);
+
+    std::vector<ListedFile> files;
     try {
-        auto json = foundation::Json::parse(body);
+        auto json = foundation::Json::parse(reader.body);
         for (const auto& sibling : json.at("siblings")) {
-            names.push_back(sibling.at("rfilename").get<std::string>());
+            ListedFile file{sibling.at("rfilename").get<std::string>(), std::nullopt};
+            // The hub gives sizes with some listings; where it does, they bind the download.
+            if (auto size = sibling.find("size"); size != sibling.end() && size->is_number_unsigned()) {
+                file.size = static_cast<int64_t>(std::min<uint64_t>(size->get<uint64_t>(), INT64_MAX));
+            }
+            files.push_back(std::move(file));
         }
     } catch (const foundation::Json::exception&) {
         throw HubError(HubError::Kind::badResponse, "Unexpected file listing from " + url);
     }
     fs::path folder = localRepoFolder(repo);
-    for (const auto& name : names) destinationFor(folder, name, repo);
-    return filterByGlobs(names, globs);
+    for (const auto& file : files) destinationFor(folder, file.name, repo);
+    std::vector<ListedFile> kept;
+    for (auto& file : files) {
+        if (std::any_of(globs.begin(), globs.end(), [&](const auto& glob) { return globMatches(glob, file.name); })) {
+            kept.push_back(std::move(file));
+        }
+    }
+    return kept;
 }
 
 fs::path HubClient::snapshot(const Repo& repo, const std::string& revision, const std::vector<std::string>& globs,
@@ -396,18 +399,18 @@ fs::path HubClient::snapshot(const Repo& repo, const std::string& revision, cons
         return folder;
     }
 
-    auto names = listFiles(repo, revision, globs, stop);
+    auto files = listing(repo, revision, globs, stop);
     std::vector<fs::path> targets;
-    for (const auto& name : names) targets.push_back(destinationFor(folder, name, repo));
+    for (const auto& file : files) targets.push_back(destinationFor(folder, file.name, repo));
 
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) throw HubError(HubError::Kind::file, "Creating " + folder.string() + " failed: " + error.message());
 
-    state.totalUnitCount = static_cast<int64_t>(names.size());
+    state.totalUnitCount = static_cast<int64_t>(files.size());
     report();
-    Requester requester(token_);
-    for (size_t i = 0; i < names.size(); ++i) {
+    Requester requester(token_, limits_);
+    for (size_t i = 0; i < files.size(); ++i) {
         dispatch::checkCancellation(stop);
         const fs::path& target = targets[i];
         fs::create_directories(target.parent_path(), error);
@@ -429,17 +432,22 @@ fs::path HubClient::snapshot(const Repo& repo, const std::string& revision, cons
 
         state.currentFileBytes = 0;
         state.currentFileTotal = -1;
-        Transfer transfer;
-        transfer.fd = fd.get();
-        transfer.stop = stop;
-        transfer.onBytes = [&](int64_t received, int64_t expected) {
+        std::string url = endpoint_ + "/" + urlEscape(repo.id, true) + "/resolve/" + urlEscape(revision, false) + "/" +
+                          urlEscape(files[i].name, true);
+        if (files[i].size && *files[i].size > limits_.maxFileBytes) {
+            throw HubError(HubError::Kind::tooLarge, "The download of " + url + " is larger than the limit of " +
+                                                         std::to_string(limits_.maxFileBytes) + " bytes");
+        }
+        int64_t lastReported = -1;
+        FileWriter writer(url, fd.get(), files[i].size, limits_.maxFileBytes, [&](int64_t received, int64_t expected) {
+            if (received == lastReported) return;
+            lastReported = received;
             state.currentFileBytes = received;
             state.currentFileTotal = expected;
             report();
-        };
-        std::string url = endpoint_ + "/" + urlEscape(repo.id, true) + "/resolve/" + urlEscape(revision, false) + "/" +
-                          urlEscape(names[i], true);
-        requester.get(url, transfer);
+        });
+        requester.get(url, writer, stop);
+        writer.checkComplete();
 
         static_cast<void>(::fchmod(fd.get(), 0644)); // mkstemps creates 0600; cached models are ordinary files
         if (::fsync(fd.get()) != 0) throw HubError(HubError::Kind::file, systemFailure("fsync", errno));

@@ -5,11 +5,16 @@
 // Wire form: GET {endpoint}/api/models/{repo}/revision/{revision} answers JSON whose "siblings" hold
 // {"rfilename": path}; GET {endpoint}/{repo}/resolve/{revision}/{path} answers the file's bytes.
 // Local layout: {downloadBase}/models/{repo id}/{repository-relative path}.
+// Transport: Platform/Net (https, or http to this computer). What comes back is bounded: a listing
+// of at most 8 MB; each file held to its announced length (Content-Length, and the listing's "size"
+// where the hub gives one: a shorter or longer body is refused) and to a size cap; a transfer slower
+// than the low-speed limit fails within tens of seconds instead of hanging.
 //
 // Thread contract: a client holds only its settings; every call is blocking, runs on the caller's
 // thread and may run concurrently with others. The progress handler is called on the calling
 // thread. The access token is sent in an "Authorization: Bearer" header and never logged or put
 // into an error text.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,7 +40,8 @@ public:
         unsafePath,        // the hub listed a file that would land outside the repository folder
         network,           // transport failure (no connection, cut transfer, timeout)
         httpStatus,        // the hub answered with a status of 400 or above
-        badResponse,       // the listing is not the expected JSON
+        badResponse,       // the listing is not the expected JSON, or a file is not its announced length
+        tooLarge,          // the listing or a file is over its bound
         offline,           // offline mode and the local copy does not hold what was asked
         file,              // a local file could not be written or renamed
     };
@@ -62,11 +68,19 @@ struct Progress {
 using ProgressHandler = std::function<void(const Progress&)>;
 
 struct HubSettings {
+    struct Limits {
+        // Larger than any speech model file (the biggest weights are a few GB).
+        int64_t maxFileBytes = int64_t(16) << 30;
+        // A transfer that stays below this speed for this long has stalled.
+        long lowSpeedBytesPerSecond = 1024;
+        std::chrono::seconds lowSpeedTime{30};
+    };
     std::optional<std::filesystem::path> downloadBase; // absent: defaultDownloadBase()
     std::optional<std::string> token;                  // access token, sent as a bearer token
     std::optional<std::string> endpoint;               // hub address; absent: defaultEndpoint()
     bool useBackgroundSession = false; // accepted for callers that pass it; transfers are always in-process
     bool offline = false;              // answer from the local copy only, never touch the network
+    Limits limits;
 };
 
 class HubClient {
@@ -101,10 +115,18 @@ public:
     static std::filesystem::path defaultDownloadBase();
 
 private:
+    struct ListedFile {
+        std::string name;
+        std::optional<int64_t> size; // from the listing, when the hub gave one
+    };
+    std::vector<ListedFile> listing(const Repo& repo, const std::string& revision,
+                                    const std::vector<std::string>& globs, std::stop_token stop) const;
+
     std::filesystem::path downloadBase_;
     std::optional<std::string> token_;
     std::string endpoint_;
     bool offline_;
+    HubSettings::Limits limits_;
 };
 
 // Helpers shared with the engine and the tests.

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 using platform::hub::HubClient;
@@ -354,6 +357,104 @@ TEST_F(HubTest, ProgressHandlerFailureStopsTheSnapshotWithItsOwnError) {
         EXPECT_STREQ(error.what(), "handler gave up");
     }
     EXPECT_TRUE(filesUnder(base).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A hub that misbehaves: every case ends in a clear error naming the address, no file left behind,
+// no hang and no unbounded memory.
+TEST_F(HubTest, MisbehavingHubIsRefusedWithinItsBounds) {
+    const std::string listingPath = "/api/models/owner/models/revision/main";
+    const std::string filePath = "/owner/models/resolve/main/openai_whisper-base/config.json";
+    auto listingWithSize = [](int64_t size) {
+        nlohmann::json body = {{"siblings", {{{"rfilename", "openai_whisper-base/config.json"}, {"size", size}}}}};
+        return testsupport::HttpResponse{200, {}, body.dump(), {}};
+    };
+    auto endless = [] {
+        testsupport::HttpResponse response;
+        response.stream = [](std::string& piece) {
+            piece.assign(65536, 'e');
+            return true;
+        };
+        return response;
+    };
+    auto shortStream = [] {
+        testsupport::HttpResponse response;
+        response.stream = [](std::string& piece) {
+            piece = "{\"a\"";
+            return false; // closes without announcing a length
+        };
+        return response;
+    };
+    auto drip = [] {
+        testsupport::HttpResponse response;
+        response.headers = {{"Content-Length", "7"}};
+        response.stream = [](std::string& piece) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            piece = "{";
+            return true;
+        };
+        return response;
+    };
+    struct Case {
+        std::string name;
+        std::optional<testsupport::HttpResponse> listing;
+        std::optional<testsupport::HttpResponse> file;
+        HubError::Kind kind;
+        std::string named; // the address the message names
+    };
+    const std::vector<Case> cases = {
+        {"endless body without a length", std::nullopt, endless(), HubError::Kind::tooLarge, filePath},
+        {"endless body past the listed size", listingWithSize(7), endless(), HubError::Kind::badResponse, filePath},
+        {"length announced against the listing", listingWithSize(3), std::nullopt, HubError::Kind::badResponse, filePath},
+        {"listed size over the cap", listingWithSize(int64_t(1) << 40), std::nullopt, HubError::Kind::tooLarge, filePath},
+        {"body closed short of the listed size", listingWithSize(7), shortStream(), HubError::Kind::badResponse,
+         filePath},
+        {"body closed short of its Content-Length", std::nullopt,
+         testsupport::HttpResponse{200, {{"Content-Length", "70"}}, "{\"a\":1}", {}}, HubError::Kind::network, filePath},
+        {"huge listing", testsupport::HttpResponse{200, {}, "{\"siblings\":[" + std::string(9u << 20, ' ') + "]}", {}},
+         std::nullopt, HubError::Kind::tooLarge, listingPath},
+        {"listing that is not JSON", testsupport::HttpResponse{200, {}, "<html>", {}}, std::nullopt,
+         HubError::Kind::badResponse, listingPath},
+        {"drip of a few bytes a second", std::nullopt, drip(), HubError::Kind::network, filePath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub->answer(listingPath, c.listing);
+        hub->answer(filePath, c.file);
+        HubSettings settings;
+        settings.downloadBase = base;
+        settings.endpoint = hub->endpoint();
+        settings.limits.maxFileBytes = 1 << 20;
+        settings.limits.lowSpeedBytesPerSecond = 100;
+        settings.limits.lowSpeedTime = std::chrono::seconds(1);
+        auto started = std::chrono::steady_clock::now();
+        try {
+            HubClient(settings).snapshot(repo, "main", {"openai_whisper-base/config.json"});
+            ADD_FAILURE() << "no error";
+        } catch (const HubError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_TRUE(filesUnder(base).empty());
+    }
+
+    // The same file, well served, after all that.
+    hub->answer(listingPath, listingWithSize(7));
+    hub->answer(filePath, std::nullopt);
+    fs::path folder = client().snapshot(repo, "main", {"openai_whisper-base/config.json"});
+    EXPECT_EQ(readFile(folder / "openai_whisper-base/config.json"), "{\"a\":1}");
+}
+
+TEST(HubSettingsDefaults, CapExceedsModelFilesAndStallsFailWithinTensOfSeconds) {
+    HubSettings::Limits limits;
+    EXPECT_GE(limits.maxFileBytes, int64_t(8) << 30);
+    EXPECT_GT(limits.lowSpeedBytesPerSecond, 0);
+    EXPECT_GE(limits.lowSpeedTime, std::chrono::seconds(10));
+    EXPECT_LE(limits.lowSpeedTime, std::chrono::seconds(60));
 }
 
 } // namespace

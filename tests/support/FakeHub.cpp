@@ -33,6 +33,12 @@ void FakeHub::failPath(const std::string& requestPath, int status) {
     else failures_[requestPath] = status;
 }
 
+void FakeHub::answer(const std::string& requestPath, std::optional<HttpResponse> response) {
+    std::lock_guard lock(mutex_);
+    if (response) answers_[requestPath] = std::move(*response);
+    else answers_.erase(requestPath);
+}
+
 void FakeHub::cutOnce(const std::string& repo, const std::string& path, size_t bytes) {
     std::lock_guard lock(mutex_);
     cuts_[repo + "\n" + path] = bytes;
@@ -65,6 +71,7 @@ HttpResponse FakeHub::handle(const HttpRequest& request) {
             if (it == request.headers.end() || it->second != "Bearer " + *token_) return {401, {}, "unauthorized", {}};
         }
         if (auto it = failures_.find(request.path); it != failures_.end()) return {it->second, {}, "failure", {}};
+        if (auto it = answers_.find(request.path); it != answers_.end()) return it->second;
     }
     if (request.method != "GET") return {400, {}, "bad method", {}};
     if (fromCdn) {

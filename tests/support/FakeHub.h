@@ -36,6 +36,9 @@ public:
     // Resolve requests answer 302 to http://<host>:<port>/cdn/{repo}/{path}, which serves the file
     // ("localhost" makes the redirect go to another host than the client asked).
     void redirectDownloadsTo(const std::string& host);
+    // Requests whose decoded path is exactly this get this answer (misbehaviour: endless or dripping
+    // bodies, wrong lengths, huge listings); nullopt removes the rule.
+    void answer(const std::string& requestPath, std::optional<HttpResponse> response);
     // Without "Authorization: Bearer <token>", every request answers 401.
     void requireToken(const std::string& token);
 
@@ -53,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<std::string>> listings_;
     std::map<std::string, int> failures_;
+    std::map<std::string, HttpResponse> answers_;
     std::map<std::string, size_t> cuts_;
     std::optional<std::string> token_;
     std::optional<std::string> redirectHost_;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -181,12 +182,27 @@ void LoopbackHttpServer::serve(int client) {
     } catch (const std::exception& error) {
         response = HttpResponse{500, {}, error.what(), std::nullopt};
     }
+    if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
-    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    bool lengthGiven = false;
+    for (const auto& [name, value] : response.headers) {
+        head += name + ": " + value + "\r\n";
+        if (lower(name) == "content-length") lengthGiven = true;
+    }
+    if (!lengthGiven && !response.stream) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     size_t bodyBytes = response.cutAfter ? std::min(*response.cutAfter, response.body.size()) : response.body.size();
-    if (request.method != "HEAD") head.append(response.body, 0, bodyBytes);
-    sendAll(client, head.data(), head.size());
+    if (request.method != "HEAD" && !response.stream) head.append(response.body, 0, bodyBytes);
+    bool sent = sendAll(client, head.data(), head.size());
+    if (sent && response.stream && request.method != "HEAD") {
+        std::string piece;
+        while (true) {
+            piece.clear();
+            bool more = response.stream(piece);
+            if (!piece.empty() && !sendAll(client, piece.data(), piece.size())) break;
+            if (!more) break;
+        }
+    }
     ::shutdown(client, SHUT_WR);
 }
 

@@ -2,6 +2,7 @@
 // A small HTTP/1.1 server for tests: one thread, a listening socket on 127.0.0.1 with a port the
 // system picks, one request per connection ("Connection: close"). The handler runs on the server
 // thread; requests() may be read from any thread. The destructor stops the thread and joins it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,12 +25,24 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+    HttpResponse(int status = 200, std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {},
+                 std::optional<size_t> cutAfter = std::nullopt)
+        : status(status), headers(std::move(headers)), body(std::move(body)), cutAfter(cutAfter) {}
+
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // Announce the full body's length but close the connection after this many bytes.
     std::optional<size_t> cutAfter;
+    // Waited before anything is sent (a slow server).
+    std::chrono::milliseconds delay{0};
+    // Instead of body: called for each next piece to send until it returns false or the client has
+    // gone (misbehaving servers: endless or dripping bodies). The server thread serves nothing else
+    // meanwhile.
+    std::function<bool(std::string& piece)> stream;
 };
+// A Content-Length header in headers is sent as it stands, in place of the body's real length; a
+// streamed body announces none unless headers give one.
 
 class LoopbackHttpServer {
 public:
