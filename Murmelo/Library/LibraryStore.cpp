@@ -40,8 +40,9 @@ bool newestFirst(const LibraryMeta& a, const LibraryMeta& b) {
     return a.id > b.id;
 }
 
+// Rounded to the millisecond the documents keep, so that a record reads back as it is held.
 Date::duration seconds(double s) {
-    return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(s));
+    return std::chrono::round<std::chrono::milliseconds>(std::chrono::duration<double>(s));
 }
 
 double secondsBetween(Date from, Date to) { return std::chrono::duration<double>(to - from).count(); }

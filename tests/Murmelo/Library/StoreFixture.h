@@ -63,6 +63,7 @@ protected:
         clock += std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
     }
 
+public:
     static std::string idAt(double seconds, int n = 1) {
         return LibraryMeta::makeID(at(seconds), murmelo::TimeZone::utc(), static_cast<std::uint16_t>(n));
     }
@@ -86,6 +87,7 @@ protected:
         return r;
     }
 
+protected:
     fs::path folderOf(const std::string& id) const { return root / "sessions" / id; }
     std::string read(const fs::path& p) const { return ScratchFolder::read(p); }
     void write(const fs::path& p, const std::string& text) const {
