@@ -53,7 +53,8 @@ LibraryStore::LibraryStore(Path root, std::shared_ptr<FileManager> fileManager, 
                            TrashFn trash, Log log)
     : autoTitle([](const LibraryMeta& meta) { return AutoTitle::title(meta, false); }), root_(std::move(root)),
       fm_(std::move(fileManager)), now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })),
-      trash_(std::move(trash)), timeZone_(std::move(timeZone)), log_(std::move(log)),
+      trash_(std::move(trash)), timeZone_(std::move(timeZone)),
+      log_(log ? std::move(log) : Log([](std::string_view) {})),
       queue_(std::make_unique<platform::dispatch::SerialQueue>("mrm.library")) {}
 
 LibraryStore::~LibraryStore() { queue_.reset(); }

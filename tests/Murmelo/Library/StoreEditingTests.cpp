@@ -150,6 +150,7 @@ TEST_F(StoreEditing, DeleteAllKeepsBusyAndNewerRecordsAndNotesInTheUsersFolder) 
     relaunch();
     store->useNotesFolder(folder, true, false);
     changes.clear();
+    EXPECT_FALSE(store->deleteRecord(newer.id));
     auto deleted = store->deleteAll();
     EXPECT_EQ(deleted, (std::vector<std::string>{b, a}));
     EXPECT_EQ(changes, std::vector{LibraryStore::Change::reset()});

@@ -197,3 +197,19 @@ TEST_F(StoreRecording, TransientRecordsGetEventsButNothingOnDisk) {
     EXPECT_FALSE(fs::exists(store->appNotesURL()));
     EXPECT_EQ(read(root / "index.json"), "[]");
 }
+
+TEST_F(StoreRecording, WorkEnqueuedOnTheLibraryQueueRunsInOrder) {
+    EXPECT_EQ(store->queue().label(), "mrm.library");
+    auto a = record(idAt(0), 0);
+    store->queue().async([&] { store->begin(a, true); });
+    for (int i = 0; i < 20; ++i)
+        store->queue().async([&, i] { store->append(row("row " + std::to_string(i), i, i + 1), a.id); });
+    store->queue().async([&] {
+        store->end(a.id);
+        store->close(a.id);
+    });
+    auto rows = store->queue().syncResult([&] { return store->rows(a.id); });
+    ASSERT_EQ(rows.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(rows[i].text, "row " + std::to_string(i));
+    EXPECT_EQ(metaOnDisk(a.id).status, LibraryStatus::done);
+}
