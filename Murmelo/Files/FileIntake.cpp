@@ -62,13 +62,13 @@ struct Read {
 Read fingerprintRead(const std::string& path, const std::string& name) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) throw systemError("lstat");
-    if (!S_ISREG(st.st_mode)) throw FileFingerprint::NotAFile();
+    if (!S_ISREG(st.st_mode)) throw FileFingerprint::Failure();
     // Kernel files look regular but are made up as they are read (and some never end).
     struct statfs fsInfo {};
     if (::statfs(path.c_str(), &fsInfo) != 0) throw systemError("statfs");
-    if (fsInfo.f_type == PROC_SUPER_MAGIC || fsInfo.f_type == SYSFS_MAGIC) throw FileFingerprint::NotAFile();
+    if (fsInfo.f_type == PROC_SUPER_MAGIC || fsInfo.f_type == SYSFS_MAGIC) throw FileFingerprint::Failure();
     auto ms = FileFingerprint::mtimeMs(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (!ms) throw FileFingerprint::NotAFile();
+    if (!ms) throw FileFingerprint::Failure();
     // O_NOFOLLOW and O_NONBLOCK: a link or FIFO swapped in after lstat neither redirects nor blocks the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw systemError("open");
@@ -76,7 +76,7 @@ Read fingerprintRead(const std::string& path, const std::string& name) {
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) throw systemError("fstat");
     if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
-        throw FileFingerprint::NotAFile();
+        throw FileFingerprint::Failure();
     std::int64_t size = st.st_size;
     auto [head, tail] = FileFingerprint::ranges(size);
     std::string headBytes = readRange(fd, head);

@@ -15,7 +15,7 @@ namespace murmelo {
 
 // Reads a regular file's size, modification time and edges and returns its fingerprint. `name`
 // (the name the file had when dropped) wins over the path's last component. Throws
-// FileFingerprint::NotAFile for anything but a regular file (a symbolic link included, which is
+// FileFingerprint::Failure for anything but a regular file (a symbolic link included, which is
 // never followed), std::system_error when the file cannot be read. A FIFO or device is never opened.
 std::string fileFingerprint(const std::string& path, const std::optional<std::string>& name = std::nullopt);
 

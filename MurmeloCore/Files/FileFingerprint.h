@@ -17,10 +17,16 @@ namespace FileFingerprint {
 
 inline constexpr std::int64_t edgeBytes = 65'536;
 
-// Not a regular file, or its size or modification time cannot be had.
-class NotAFile : public std::runtime_error {
+// `notAFile`: not a regular file, or its size or modification time cannot be had.
+class Failure : public std::runtime_error {
 public:
-    NotAFile() : std::runtime_error("not a regular file") {}
+    enum class Case { notAFile };
+    explicit Failure(Case c = Case::notAFile) : std::runtime_error("not a regular file"), case_(c) {}
+    Case failureCase() const { return case_; }
+    friend bool operator==(const Failure& a, const Failure& b) { return a.case_ == b.case_; }
+
+private:
+    Case case_;
 };
 
 // Half-open byte range [first, second).

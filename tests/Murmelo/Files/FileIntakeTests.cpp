@@ -90,11 +90,11 @@ TEST(FileFingerprintRead, OnlyRegularFiles) {
     writeBytes(dir + "/real", 10);
     fs::create_symlink(dir + "/real", dir + "/link");
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
-    EXPECT_THROW(fileFingerprint(dir + "/link"), FileFingerprint::NotAFile);
-    EXPECT_THROW(fileFingerprint(dir), FileFingerprint::NotAFile);
-    EXPECT_THROW(fileFingerprint(dir + "/fifo"), FileFingerprint::NotAFile); // and does not block
-    EXPECT_THROW(fileFingerprint("/dev/null"), FileFingerprint::NotAFile);
-    EXPECT_THROW(fileFingerprint("/proc/version"), FileFingerprint::NotAFile);
+    EXPECT_THROW(fileFingerprint(dir + "/link"), FileFingerprint::Failure);
+    EXPECT_THROW(fileFingerprint(dir), FileFingerprint::Failure);
+    EXPECT_THROW(fileFingerprint(dir + "/fifo"), FileFingerprint::Failure); // and does not block
+    EXPECT_THROW(fileFingerprint("/dev/null"), FileFingerprint::Failure);
+    EXPECT_THROW(fileFingerprint("/proc/version"), FileFingerprint::Failure);
     EXPECT_THROW(fileFingerprint(dir + "/missing"), std::system_error);
 }
 
@@ -114,6 +114,9 @@ protected:
         auto whole = fs::file_size(dir + "/whole.m4a");
         fs::copy_file(dir + "/whole.m4a", dir + "/cut.m4a");
         fs::resize_file(dir + "/cut.m4a", whole / 2); // the index sits at the end: it is lost
+        // Variable bit rate without the header that states its length: FFmpeg would guess from the bit rate.
+        ts::run("ffmpeg -v error -y -f lavfi -i sine=f=440:d=20 -c:a libmp3lame -q:a 5 -write_xing 0 " +
+                ts::quoted(dir + "/vbr.mp3"));
         std::ofstream(dir + "/notes.mp3") << "just some text, not a sound\n";
         std::ofstream(dir + "/empty.wav");
     }
@@ -134,6 +137,7 @@ TEST_F(FileIntakeMedia, AcceptedFiles) {
     EXPECT_TRUE(FileIntake::inspect(dir + "/clip.mp4").video);
     EXPECT_NEAR(FileIntake::inspect(dir + "/two.m4a").durationSec, 1.5, 0.1);
     EXPECT_NEAR(FileIntake::inspect(dir + "/half.wav").durationSec, 0.5, 1e-9);
+    EXPECT_NEAR(FileIntake::inspect(dir + "/vbr.mp3").durationSec, 20, 0.1);
     // A file:// URI is taken as its path.
     EXPECT_EQ(FileIntake::inspect("file://" + dir + "/tone.wav"), tone);
 
