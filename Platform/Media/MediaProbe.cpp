@@ -19,6 +19,23 @@ bool isEncrypted(const AVStream* st) {
            av_stream_get_side_data(st, AV_PKT_DATA_ENCRYPTION_INFO, &size) != nullptr;
 }
 
+// Encrypted MP4 audio (CENC) announces itself per packet, not per stream: looks at the first few
+// packets of the audio streams.
+bool packetsEncrypted(AVFormatContext* fmt) {
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return false;
+    bool encrypted = false;
+    for (int n = 0; n < 32 && !encrypted && av_read_frame(fmt, pkt) >= 0; ++n) {
+        if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            size_t size = 0;
+            encrypted = av_packet_get_side_data(pkt, AV_PKT_DATA_ENCRYPTION_INFO, &size) != nullptr;
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return encrypted;
+}
+
 // Sums the audio stream's packet spans: used when the container only guessed its duration from
 // the bit rate (a VBR MP3 without a header). Reads packets without decoding them.
 double countedDuration(AVFormatContext* fmt, int index) {
@@ -72,6 +89,10 @@ MediaProbeResult probeMedia(const std::string& path) {
         default:
             break;
         }
+    }
+    if (firstAudio >= 0 && !result.audioProtected) {
+        result.audioProtected = packetsEncrypted(fmt);
+        av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
     }
     if (fmt->duration != AV_NOPTS_VALUE && fmt->duration >= 0)
         result.durationSec = static_cast<double>(fmt->duration) / AV_TIME_BASE;

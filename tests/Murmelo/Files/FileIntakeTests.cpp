@@ -117,6 +117,9 @@ protected:
         // Variable bit rate without the header that states its length: FFmpeg would guess from the bit rate.
         ts::run("ffmpeg -v error -y -f lavfi -i sine=f=440:d=20 -c:a libmp3lame -q:a 5 -write_xing 0 " +
                 ts::quoted(dir + "/vbr.mp3"));
+        ts::run("ffmpeg -v error -y -i " + ts::quoted(dir + "/tone.wav") +
+                " -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key 76a6c65c5ea762046bd749a2e632ccbb"
+                " -encryption_kid a7e61c373e219033c21091fa607bf3b8 " + ts::quoted(dir + "/locked.m4a"));
         std::ofstream(dir + "/notes.mp3") << "just some text, not a sound\n";
         std::ofstream(dir + "/empty.wav");
     }
@@ -154,7 +157,7 @@ TEST_F(FileIntakeMedia, RefusedFiles) {
     struct Case {
         std::string path, code;
     };
-    for (const auto& c : {Case{"silent.mp4", "file-no-audio"}, Case{"short.wav", "file-too-short"},
+    for (const auto& c : {Case{"silent.mp4", "file-no-audio"}, Case{"locked.m4a", "file-protected"}, Case{"short.wav", "file-too-short"},
                           Case{"notes.mp3", "file-unsupported"}, Case{"empty.wav", "file-unsupported"},
                           Case{"cut.m4a", "file-unsupported"}, Case{"pipe.wav", "file-unreadable"},
                           Case{"folder.wav", "file-unreadable"}, Case{"dirlink.wav", "file-unreadable"},
