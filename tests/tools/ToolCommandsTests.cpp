@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,4 +128,21 @@ TEST(ToolCommands, OndrelCliPrintsSubtitlesWithoutSpecialTokens) {
     const auto failed = run(folder, "ondrel-cli", transcribe + " --output absent/subtitles.srt");
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("cannot write absent/subtitles.srt"), std::string::npos) << failed.err;
+}
+
+TEST(ToolCommands, IntakePrintsTheVerdictOrTheErrorCode) {
+    ScratchFolder folder;
+    testsupport::audio::writeWav((folder / "tone.wav").string(), testsupport::audio::sine(440, 1, 16000), 16000, 1);
+    auto outcome = run(folder, "murmelo-intake", "tone.wav");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(R"("duration":1.0,"extension":"WAV","fingerprint":")"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(R"("name":"tone.wav","video":false})"), std::string::npos) << outcome.out;
+
+    ScratchFolder other;
+    { std::ofstream(other / "empty.mp3"); }
+    outcome = run(other, "murmelo-intake", "empty.mp3");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "file-unsupported\n");
+    outcome = run(other, "murmelo-intake", "missing.mp3");
+    EXPECT_EQ(outcome.out, "file-unsupported\n"); // the quick check already finds nothing to read
 }
