@@ -132,12 +132,13 @@ def main():
             print(f"{lang} held-out voice variants ({', '.join(HELD_OUT_VARIANTS)}): word error {wer}, "
                   f"language right {right}", flush=True)
         if "long" in parts:
+            # Utterances of two held-out sentences each: 40 of them with their pauses make about 3 minutes.
             rng = random.Random(a.seed)
-            pieces, refs = [], []
-            for k in range(a.long):
-                words = sentences[k % len(sentences)]
-                pieces += [np.zeros(int(rng.uniform(0.5, 3.0) * SAMPLE_RATE), dtype=np.float32), spoken[k % len(spoken)]]
-                refs.append(words)
+            refs = [sentences[(2 * k) % len(sentences)] + sentences[(2 * k + 1) % len(sentences)] for k in range(a.long)]
+            voiced = list(pool.map(lambda w: synthesize(" ".join(w), VOICE[lang], 160, 50), refs))
+            pieces = []
+            for u in voiced:
+                pieces += [np.zeros(int(rng.uniform(0.5, 3.0) * SAMPLE_RATE), dtype=np.float32), u]
             audio = np.concatenate(pieces)
             ref = [w for words in refs for w in words]
             texts = [engine.transcribe(audio, lang)[0] for _ in range(2)]

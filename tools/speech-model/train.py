@@ -248,8 +248,11 @@ def word_spans(placed, lang, tok, phonemes):
     return out
 
 
-def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
-    enc = model.encoder(mel, first)
+def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None):
+    """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out."""
+    frozen = enc is not None
+    if not frozen:
+        enc = model.encoder(mel, first)
     weights = []
     table = model.decoder.table()
     hidden = model.decoder.hidden(inputs, enc, weights, table)
@@ -260,9 +263,12 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
-    log_probs = ctc(enc).log_softmax(-1).transpose(0, 1)
-    frames = torch.full((mel.shape[0],), enc.shape[1], dtype=torch.long)
-    aux = F.ctc_loss(log_probs, sounds[0], frames, sounds[1], blank=0, zero_infinity=True)
+    if frozen:
+        aux = torch.zeros(())
+    else:
+        log_probs = ctc(enc).log_softmax(-1).transpose(0, 1)
+        frames = torch.full((mel.shape[0],), enc.shape[1], dtype=torch.long)
+        aux = F.ctc_loss(log_probs, sounds[0], frames, sounds[1], blank=0, zero_infinity=True)
     # The last layer's cross-attention heads, which align text with audio, are led to each word's
     # stretch of audio: alignment is otherwise slow to emerge from scratch, and word times need it.
     mask, rows_guided = guide
@@ -270,6 +276,39 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
     inside = (last * mask[:, None].to(last.dtype)).sum(-1)  # [b, h, t]
     lead = -torch.log(inside.clamp_min(1e-4)).mean(1)[rows_guided].mean()
     return ce, aux, lead
+
+
+class EncodedWindows:
+    """For --frozen-encoder: windows whose encoder output is computed once (without gradients, a third
+    of a training step's encoder cost) and then serves several decoder steps; new windows push out
+    the oldest."""
+
+    def __init__(self, capacity):
+        self.capacity, self.items = capacity, []
+
+    @torch.no_grad()
+    def add(self, model, count, make):
+        while count > 0:
+            mel, inputs, targets, _, (guide, guided), first = make(min(6, count))
+            enc = model.encoder(mel, first)
+            for b in range(mel.shape[0]):
+                n = int((targets[b] != -100).sum())
+                self.items.append((enc[b].clone(), inputs[b, :n].clone(), targets[b, :n].clone(), guide[b, :n].clone(),
+                                   guided[b, :n].clone()))
+            count -= mel.shape[0]
+        del self.items[:max(0, len(self.items) - self.capacity)]
+
+    def sample(self, size, rng):
+        picked = [self.items[i] for i in rng.sample(range(len(self.items)), min(size, len(self.items)))]
+        longest = max(len(p[1]) for p in picked)
+        frames = picked[0][0].shape[0]
+        inputs = torch.full((len(picked), longest), tk.EOT, dtype=torch.long)
+        targets = torch.full((len(picked), longest), -100, dtype=torch.long)
+        guide = torch.zeros((len(picked), longest, frames), dtype=torch.bool)
+        guided = torch.zeros((len(picked), longest), dtype=torch.bool)
+        for b, (_, i, t, g, gd) in enumerate(picked):
+            inputs[b, :len(i)], targets[b, :len(t)], guide[b, :len(i)], guided[b, :len(i)] = i, t, g, gd
+        return torch.stack([p[0] for p in picked]), inputs, targets, (guide, guided)
 
 
 def parse_phase(text):
@@ -319,11 +358,13 @@ def token_rows(tok):
 
 def compact(model, opt, ctc, step, rows, params):
     """Everything a --resume needs, small enough to commit: the used token rows only (the others stay
-    zero), the optimizer's moments in bfloat16."""
+    zero), the weights in half precision (as the exported model has them; the rounding is far below
+    one step's change), the optimizer's moments in bfloat16."""
     table = model.decoder.embed_tokens.weight
     index = next(i for i, p in enumerate(params) if p is table)
     weights = dict(model.state_dict())
     weights["decoder.embed_tokens.weight"] = table.detach()[rows].clone()
+    weights = {k: v.half() if v.is_floating_point() else v for k, v in weights.items()}
     optimizer = opt.state_dict()
     optimizer["state"] = {i: {name: (v[rows] if i == index and v.dim() else v).to(torch.bfloat16)
                               if name.startswith("exp_avg") else v for name, v in st.items()}
@@ -335,7 +376,7 @@ def compact(model, opt, ctc, step, rows, params):
 def expanded(state):
     """The inverse of `compact`: full-size token table and float32 moments."""
     rows, index = state["rows"], state["embedding_row"]
-    weights = dict(state["model"])
+    weights = {k: v.float() if v.is_floating_point() else v for k, v in state["model"].items()}
     small = weights["decoder.embed_tokens.weight"]
     weights["decoder.embed_tokens.weight"] = torch.zeros(CONFIG["vocab_size"], small.shape[1]).index_copy_(0, rows, small)
     for i, st in state["optimizer"]["state"].items():
@@ -345,6 +386,19 @@ def expanded(state):
                 v = torch.zeros(CONFIG["vocab_size"], v.shape[1]).index_copy_(0, rows, v)
             st[name] = v
     return weights, state["optimizer"]
+
+
+def plain_weights(path):
+    """The plain model weights of a .pt, or of a checkpoint (.opt) with its time code folded in."""
+    state = torch.load(path)
+    if "rows" not in state:
+        return state
+    weights, _ = expanded(state)
+    model = Whisper(CONFIG)
+    if any(k.startswith("decoder.time_code.") for k in weights):
+        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
+    model.load_state_dict(weights)
+    return model.folded()
 
 
 def main():
@@ -367,6 +421,11 @@ def main():
     ap.add_argument("--save-every", type=int, default=100, help="steps between checkpoints")
     ap.add_argument("--time-code", action="store_true", help="learn the time tokens' embeddings as a map of the"
                                                             " encoder's positional code (see model.TimeCode)")
+    ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
+                    " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
+    ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
+    ap.add_argument("--fresh", type=int, default=24, help="--frozen-encoder: new windows every --refresh steps")
+    ap.add_argument("--refresh", type=int, default=20)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
@@ -391,13 +450,13 @@ def main():
         model.decoder.embed_positions.weight.normal_(0, 0.02)
     ctc = torch.nn.Linear(CONFIG["d_model"], classes)
     if a.init_from:
-        model.load_state_dict(grown(torch.load(a.init_from), model))
+        model.load_state_dict(grown(plain_weights(a.init_from), model))
         state = os.path.splitext(a.init_from)[0] + ".opt"
         if os.path.exists(state):
             ctc.load_state_dict(torch.load(state)["ctc"])
     if a.time_code:
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
-    params = list(model.parameters()) + list(ctc.parameters())
+    params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
     step = 0
@@ -417,6 +476,7 @@ def main():
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
+    cache = EncodedWindows(a.cache)
 
     def save():
         # The plain weights for export and --init-from; everything a --resume needs beside them.
@@ -432,9 +492,19 @@ def main():
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
-            mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes, crop,
-                                                               speech, anywhere)
-            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first)
+            if a.frozen_encoder:
+                if seconds != 30 or crop:
+                    raise ValueError("--frozen-encoder takes full 30 s windows only")
+                if step % a.refresh == 0 or len(cache.items) < size:
+                    cache.add(model, a.fresh, lambda n: batch(bank, tok, seconds, n, rng, row_of, phonemes, False,
+                                                              speech, anywhere))
+                enc, inputs, targets, guide = cache.sample(size, rng)
+                mel, sounds, first = None, None, 0
+            else:
+                enc = None
+                mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
+                                                                   crop, speech, anywhere)
+            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc)
             loss = ce + a.ctc * aux + a.lead * lead
             opt.zero_grad()
             loss.backward()
