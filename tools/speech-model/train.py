@@ -171,10 +171,13 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     # Level changes: a slow ramp over the window now and then.
     if rng.random() < 0.3:
         audio *= np.linspace(math.exp(rng.uniform(-1.5, 0.5)), math.exp(rng.uniform(-1.5, 0.5)), total, dtype=np.float32)
-    # Noise everywhere but, half of the time, after the recording's end (the engine pads with zeros).
+    # Noise everywhere but, half of the time, after the recording's end (the engine pads with zeros);
+    # a quarter of the windows have none at all: digital silence around the speech, as in files made by
+    # programs (and the tests).
     last = cut[0] if cut else placed[-1][1] if placed else 0.0
     end = total if rng.random() < 0.5 or cut else min(total, int((last + rng.uniform(0.2, 3)) * SAMPLE_RATE))
-    audio[:end] += noise(end, rng)
+    if rng.random() >= 0.25:
+        audio[:end] += noise(end, rng)
     np.clip(audio, -1.0, 1.0, out=audio)
     prompt = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE]
     body, spoken = [], list(placed)
@@ -496,8 +499,10 @@ def main():
                 if seconds != 30 or crop:
                     raise ValueError("--frozen-encoder takes full 30 s windows only")
                 if step % a.refresh == 0 or len(cache.items) < size:
+                    # Alternating kinds take turns refreshing (the batch steps only draw from the cache).
+                    _, _, fresh_speech, _, fresh_anywhere, _ = kinds[(step // a.refresh) % len(kinds)]
                     cache.add(model, a.fresh, lambda n: batch(bank, tok, seconds, n, rng, row_of, phonemes, False,
-                                                              speech, anywhere))
+                                                              fresh_speech, fresh_anywhere))
                 enc, inputs, targets, guide = cache.sample(size, rng)
                 mel, sounds, first = None, None, 0
             else:
