@@ -6,6 +6,7 @@ pauses, gains and noise.
 import argparse
 import os
 import random
+import subprocess
 from multiprocessing import Pool
 
 import numpy as np
@@ -18,6 +19,20 @@ VOICES = {
     "ru": ["ru", "ru-lv"],
 }
 VARIANTS = ["", "+m1", "+m2", "+m3", "+m4", "+m5", "+m6", "+f1", "+f2", "+f3", "+f4", "+klatt", "+klatt2"]
+# --wide: every espeak-ng voice of the two languages (the MBROLA ones need voices Debian does not ship),
+# every variant but the held-out ones, speeds 100-240 and pitches 0-99.
+WIDE_VOICES = {
+    "en": ["en-us", "en-us-nyc", "en-gb", "en-gb-scotland", "en-gb-x-rp", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-029"],
+    "ru": ["ru", "ru-lv"],
+}
+# Never trained on: the voices the evaluation calls new.
+HELD_OUT_VARIANTS = ["m7", "f5", "klatt4", "Andy", "belinda", "john", "linda", "robert"]
+
+
+def wide_variants():
+    listing = subprocess.run(["espeak-ng", "--voices=variant"], check=True, capture_output=True, text=True).stdout
+    names = sorted(line.split()[4].split("/")[-1] for line in listing.splitlines()[1:])
+    return [""] + ["+" + n for n in names if n not in HELD_OUT_VARIANTS]
 
 
 # The vocabulary runs from the most common word down; weighted draws follow that order roughly as
@@ -38,17 +53,19 @@ def sentence(lang, rng, weighted=False):
 
 
 def _make(args):
-    lang, seed, weighted, voices = args
+    lang, seed, weighted, voices, variants, wide = args
     rng = random.Random(seed)
     words = sentence(lang, rng, weighted)
-    voice = rng.choice(voices or VOICES[lang]) + rng.choice(VARIANTS)
-    audio = synthesize(" ".join(words), voice, rng.randint(125, 205), rng.randint(25, 75))
+    voice = rng.choice(voices or (WIDE_VOICES if wide else VOICES)[lang]) + rng.choice(variants)
+    speed, pitch = (rng.randint(100, 240), rng.randint(0, 99)) if wide else (rng.randint(125, 205), rng.randint(25, 75))
+    audio = synthesize(" ".join(words), voice, speed, pitch)
     return lang, words, (np.clip(audio, -1, 1) * 32767).astype(np.int16)
 
 
-def build(count, seed, processes, weighted=False, voice=None):
-    languages = [l for l in ("en", "ru") if voice is None or voice in VOICES[l]]
-    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted, [voice] if voice else None)
+def build(count, seed, processes, weighted=False, voice=None, wide=False, variants=None):
+    languages = [l for l in ("en", "ru") if voice is None or voice in (WIDE_VOICES if wide else VOICES)[l]]
+    variants = variants or (wide_variants() if wide else VARIANTS)
+    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted, [voice] if voice else None, variants, wide)
             for i in range(count) for k, lang in enumerate(languages)]
     with Pool(processes) as pool:
         items = pool.map(_make, jobs, chunksize=16)
@@ -63,8 +80,12 @@ if __name__ == "__main__":
     ap.add_argument("--processes", type=int, default=os.cpu_count())
     ap.add_argument("--weighted", action="store_true", help="draw common words more often, as in speech")
     ap.add_argument("--voice", help="only this voice (and its language), e.g. en-us, which has one voice of six")
+    ap.add_argument("--wide", action="store_true", help="every voice and variant but the held-out ones, speeds"
+                                                        " 100-240, pitches 0-99")
+    ap.add_argument("--held-out", action="store_true", help="with --wide: the held-out variants only")
     a = ap.parse_args()
-    bank = build(a.count, a.seed, a.processes, a.weighted, a.voice)
+    bank = build(a.count, a.seed, a.processes, a.weighted, a.voice, a.wide,
+                 ["+" + v for v in HELD_OUT_VARIANTS] if a.held_out else None)
     np.savez(a.out, langs=np.array([b[0] for b in bank]), texts=np.array([" ".join(b[1]) for b in bank]),
              lengths=np.array([len(b[2]) for b in bank]), audio=np.concatenate([b[2] for b in bank]))
     print(len(bank), "utterances,", sum(len(b[2]) for b in bank) / 16000 / 3600, "hours")

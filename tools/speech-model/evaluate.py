@@ -9,7 +9,7 @@ import torch
 import tokenizer as tk
 from audio import log_mel
 from model import Whisper
-from train import CONFIG, Bank, batch, compose, phoneme_table, token_rows
+from train import CONFIG, Bank, plain_weights, batch, compose, phoneme_table, token_rows
 
 
 def normalise(text):
@@ -31,10 +31,13 @@ def decode(model, mel, tok):
     langs = torch.tensor([tk.lang_token(c) for c in tk.WHISPER_LANGUAGES])
     h = model.decoder.hidden(torch.tensor([[tk.SOT]]), enc)
     lang = tk.WHISPER_LANGUAGES[int(model.logits(h[:, -1], langs).argmax())]
-    seq = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE, tk.TIME0]
+    seq = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE]
     while len(seq) < 224:
         h = model.decoder.hidden(torch.tensor([seq]), enc)
-        nxt = int(model.logits(h[:, -1]).argmax())
+        logits = model.logits(h[:, -1])
+        if len(seq) == 3:
+            logits[:, :tk.TIME0] = -float("inf")  # the first token is the time speech starts, as in the engine
+        nxt = int(logits.argmax())
         if nxt == tk.EOT:
             break
         seq.append(nxt)
@@ -83,7 +86,7 @@ def main():
     a = ap.parse_args()
     torch.set_num_threads(4)
     model = Whisper(CONFIG)
-    model.load_state_dict(torch.load(a.weights))
+    model.load_state_dict(plain_weights(a.weights))
     model.eval()
     tok = tk.Tokenizer()
     bank = Bank(a.bank)

@@ -11,7 +11,7 @@ import torch
 
 import tokenizer as tk
 from model import Whisper, sinusoids
-from train import CONFIG
+from train import CONFIG, plain_weights
 
 
 def write_safetensors(path, tensors):
@@ -33,11 +33,11 @@ def write_safetensors(path, tensors):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--weights", required=True, help="state dict written by train.py (.pt)")
+    ap.add_argument("--weights", required=True, help="weights written by train.py (.pt, or a checkpoint .opt)")
     ap.add_argument("--out", required=True, help="checkpoint folder to write")
     a = ap.parse_args()
     model = Whisper(CONFIG)
-    model.load_state_dict(torch.load(a.weights))
+    model.load_state_dict(plain_weights(a.weights))
     tensors = {"model." + k: v.detach().numpy() for k, v in model.state_dict().items()}
     tensors["model.encoder.embed_positions.weight"] = sinusoids(CONFIG["max_source_positions"], CONFIG["d_model"]).numpy()
     os.makedirs(a.out, exist_ok=True)

@@ -38,7 +38,7 @@ def _phonemes(job):
 def phoneme_table(tok):
     """Phonemes of every word as espeak-ng says it in each language: (lang, token) -> phoneme indices."""
     jobs = [(lang, w) for lang in ("en", "ru") for w in tk.LANGUAGES[lang] + tk.NUMBERS]
-    with Pool() as pool:
+    with Pool(min(4, os.cpu_count())) as pool:
         spelled = pool.map(_phonemes, jobs)
     symbols = sorted({c for p in spelled for c in p})
     index = {c: k + 1 for k, c in enumerate(symbols)}  # 0 is the blank
@@ -100,7 +100,105 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None,
     return audio, prompt + body + [tk.EOT], placed
 
 
-def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=None):
+def word_shares(words, lang, tok, phonemes):
+    """Where each word ends within its utterance, as a fraction of it (shared out by phoneme counts)."""
+    counts = np.array([max(1, len(phonemes[lang, t])) for t in tok.encode_words(words)], dtype=np.float64)
+    return np.cumsum(counts) / counts.sum()
+
+
+def noise(n, rng):
+    """Background noise of a random colour (white to brown: spectrum falling as 1/f^a, a in 0..2) and level."""
+    gen = np.random.default_rng(rng.randrange(1 << 30))
+    white = gen.normal(0, 1, n)
+    slope = rng.uniform(0.0, 2.0) if rng.random() < 0.6 else 0.0
+    if slope > 0:
+        spec = np.fft.rfft(white)
+        f = np.arange(len(spec), dtype=np.float64)
+        f[0] = 1
+        white = np.fft.irfft(spec / f ** (slope / 2), n)
+        white /= white.std() + 1e-9
+    return (white * math.exp(rng.uniform(math.log(0.0003), math.log(0.03)))).astype(np.float32)
+
+
+def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None):
+    """A window with speech wherever it may lie: leading silence of any length, utterances with pauses,
+    speech up to the end, a first utterance already under way, a last one cut off by the window's end,
+    noise and level changes. The targets follow the engine's seek: every whole utterance as
+    <|start|> words <|end|>; an utterance cut off at the end adds only its start time, which is where the
+    next window begins (when nothing came before it, the words heard before the end, ending at the end).
+    Returns audio, tokens, and (start, end, words) for the words in the targets."""
+    total = int(seconds * SAMPLE_RATE)
+    audio = np.zeros(total, dtype=np.float32)
+    placed, cut = [], None
+    limit = max_utterances or rng.randint(1, 15)
+    r = rng.random()
+    if r < 0.15:
+        t = None  # the window begins inside an utterance
+    elif r < 0.45:
+        t = rng.uniform(0.0, 0.5)
+    else:
+        t = rng.uniform(0.0, seconds - 1.0)
+    pauses = (0.1, rng.choice((1.0, 1.5, 3.0, 5.0)))
+    for k in range(limit):
+        i = rng.choice(bank.by_lang[lang])
+        words = bank.texts[i]
+        u = bank.utterance(i) * math.exp(rng.uniform(math.log(0.08), math.log(1.5)))
+        if t is None:
+            if len(words) < 2:
+                t = 0.0
+                continue
+            ends = word_shares(words, lang, tok, phonemes)
+            w = rng.randint(1, len(words) - 1)
+            first = max(0, int(ends[w - 1] * len(u) - rng.uniform(0.0, 0.04) * SAMPLE_RATE))
+            u, words = u[first:], words[w:]
+            start = 0
+        else:
+            start = int(t * SAMPLE_RATE)
+        if start >= total - int(0.2 * SAMPLE_RATE):
+            break
+        if start + len(u) > total:
+            # Cut off by the window's end (or, half of the time, not placed at all).
+            if rng.random() < 0.5 or len(words) < 2:
+                break
+            audio[start:] += u[:total - start]
+            ends = word_shares(words, lang, tok, phonemes)
+            heard = int(np.searchsorted(ends * len(u), total - start - int(0.05 * SAMPLE_RATE), side="right"))
+            cut = (start / SAMPLE_RATE, (start + ends[heard - 1] * len(u)) / SAMPLE_RATE if heard else None, words[:heard])
+            break
+        audio[start:start + len(u)] += u
+        placed.append((start / SAMPLE_RATE, (start + len(u)) / SAMPLE_RATE, words))
+        t = (start + len(u)) / SAMPLE_RATE + rng.uniform(*pauses)
+    # Level changes: a slow ramp over the window now and then.
+    if rng.random() < 0.3:
+        audio *= np.linspace(math.exp(rng.uniform(-1.5, 0.5)), math.exp(rng.uniform(-1.5, 0.5)), total, dtype=np.float32)
+    # Noise everywhere but, half of the time, after the recording's end (the engine pads with zeros);
+    # a quarter of the windows have none at all: digital silence around the speech, as in files made by
+    # programs (and the tests).
+    last = cut[0] if cut else placed[-1][1] if placed else 0.0
+    end = total if rng.random() < 0.5 or cut else min(total, int((last + rng.uniform(0.2, 3)) * SAMPLE_RATE))
+    if rng.random() >= 0.25:
+        audio[:end] += noise(end, rng)
+    np.clip(audio, -1.0, 1.0, out=audio)
+    prompt = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE]
+    body, spoken = [], list(placed)
+    lone = cut and not placed
+    if lone and cut[2]:
+        spoken.append((cut[0], cut[1], cut[2]))
+    if timestamps:
+        for s, e, words in placed:
+            body += [tk.time_token(s + offset)] + tok.encode_words(words) + [tk.time_token(e + offset)]
+        if cut and placed:
+            body.append(tk.time_token(cut[0] + offset))
+        elif lone and cut[2]:
+            body += [tk.time_token(cut[0] + offset)] + tok.encode_words(cut[2]) + [tk.time_token(seconds + offset)]
+    else:
+        prompt.append(tk.NOTIMESTAMPS)
+        for _, _, words in spoken:
+            body += tok.encode_words(words)
+    return audio, prompt + body + [tk.EOT], spoken
+
+
+def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=None, anywhere=False):
     mels, seqs, spoken, spans = [], [], [], []
     frames = int(seconds * 50)  # encoder positions of 20 ms
     # Half of the crops stand anywhere in a 30-second window, so that every encoder position and
@@ -109,8 +207,12 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
     first = rng.randrange(0, positions - frames + 1) if crop and rng.random() < 0.5 else 0
     for _ in range(size):
         lang = rng.choice(("en", "ru"))
-        audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8, offset=first / 50,
-                                     speech=speech)
+        if anywhere:
+            audio, seq, placed = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
+                                                  timestamps=rng.random() < 0.8, offset=first / 50)
+        else:
+            audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
+                                         offset=first / 50, speech=speech)
         mels.append(log_mel(audio))
         seqs.append(seq)
         spoken.append([p for _, _, words in placed for t in tok.encode_words(words) for p in phonemes[lang, t]])
@@ -149,8 +251,11 @@ def word_spans(placed, lang, tok, phonemes):
     return out
 
 
-def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
-    enc = model.encoder(mel, first)
+def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None):
+    """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out."""
+    frozen = enc is not None
+    if not frozen:
+        enc = model.encoder(mel, first)
     weights = []
     table = model.decoder.table()
     hidden = model.decoder.hidden(inputs, enc, weights, table)
@@ -161,9 +266,12 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
-    log_probs = ctc(enc).log_softmax(-1).transpose(0, 1)
-    frames = torch.full((mel.shape[0],), enc.shape[1], dtype=torch.long)
-    aux = F.ctc_loss(log_probs, sounds[0], frames, sounds[1], blank=0, zero_infinity=True)
+    if frozen:
+        aux = torch.zeros(())
+    else:
+        log_probs = ctc(enc).log_softmax(-1).transpose(0, 1)
+        frames = torch.full((mel.shape[0],), enc.shape[1], dtype=torch.long)
+        aux = F.ctc_loss(log_probs, sounds[0], frames, sounds[1], blank=0, zero_infinity=True)
     # The last layer's cross-attention heads, which align text with audio, are led to each word's
     # stretch of audio: alignment is otherwise slow to emerge from scratch, and word times need it.
     mask, rows_guided = guide
@@ -173,15 +281,50 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0):
     return ce, aux, lead
 
 
+class EncodedWindows:
+    """For --frozen-encoder: windows whose encoder output is computed once (without gradients, a third
+    of a training step's encoder cost) and then serves several decoder steps; new windows push out
+    the oldest."""
+
+    def __init__(self, capacity):
+        self.capacity, self.items = capacity, []
+
+    @torch.no_grad()
+    def add(self, model, count, make):
+        while count > 0:
+            mel, inputs, targets, _, (guide, guided), first = make(min(6, count))
+            enc = model.encoder(mel, first)
+            for b in range(mel.shape[0]):
+                n = int((targets[b] != -100).sum())
+                self.items.append((enc[b].clone(), inputs[b, :n].clone(), targets[b, :n].clone(), guide[b, :n].clone(),
+                                   guided[b, :n].clone()))
+            count -= mel.shape[0]
+        del self.items[:max(0, len(self.items) - self.capacity)]
+
+    def sample(self, size, rng):
+        picked = [self.items[i] for i in rng.sample(range(len(self.items)), min(size, len(self.items)))]
+        longest = max(len(p[1]) for p in picked)
+        frames = picked[0][0].shape[0]
+        inputs = torch.full((len(picked), longest), tk.EOT, dtype=torch.long)
+        targets = torch.full((len(picked), longest), -100, dtype=torch.long)
+        guide = torch.zeros((len(picked), longest, frames), dtype=torch.bool)
+        guided = torch.zeros((len(picked), longest), dtype=torch.bool)
+        for b, (_, i, t, g, gd) in enumerate(picked):
+            inputs[b, :len(i)], targets[b, :len(t)], guide[b, :len(i)], guided[b, :len(i)] = i, t, g, gd
+        return torch.stack([p[0] for p in picked]), inputs, targets, (guide, guided)
+
+
 def parse_phase(text):
-    """"5/30<10:32/6:400" -> ([(label, seconds, speech seconds or None, crop, batch size), ...], steps)."""
+    """"5/30<10/30a:32/6/6:400" -> ([(label, seconds, speech seconds or None, crop, anywhere, batch size), ...],
+    steps)."""
     labels, sizes, steps = text.split(":")
     labels, sizes = labels.split("/"), [int(n) for n in sizes.split("/")]
     kinds = []
     for k in range(max(len(labels), len(sizes))):
         label = labels[k % len(labels)]
-        seconds, _, speech = label.rstrip("c").partition("<")
-        kinds.append((label, int(seconds), float(speech) if speech else None, label.endswith("c"), sizes[k % len(sizes)]))
+        seconds, _, speech = label.rstrip("ac").partition("<")
+        kinds.append((label, int(seconds), float(speech) if speech else None, "c" in label, "a" in label,
+                      sizes[k % len(sizes)]))
     return kinds, int(steps)
 
 
@@ -216,11 +359,57 @@ def token_rows(tok):
     return rows, {int(t): k for k, t in enumerate(rows)}
 
 
+def compact(model, opt, ctc, step, rows, params):
+    """Everything a --resume needs, small enough to commit: the used token rows only (the others stay
+    zero), the weights in half precision (as the exported model has them; the rounding is far below
+    one step's change), the optimizer's moments in bfloat16."""
+    table = model.decoder.embed_tokens.weight
+    index = next(i for i, p in enumerate(params) if p is table)
+    weights = dict(model.state_dict())
+    weights["decoder.embed_tokens.weight"] = table.detach()[rows].clone()
+    weights = {k: v.half() if v.is_floating_point() else v for k, v in weights.items()}
+    optimizer = opt.state_dict()
+    optimizer["state"] = {i: {name: (v[rows] if i == index and v.dim() else v).to(torch.bfloat16)
+                              if name.startswith("exp_avg") else v for name, v in st.items()}
+                          for i, st in optimizer["state"].items()}
+    return {"model": weights, "optimizer": optimizer, "ctc": ctc.state_dict(), "step": step, "rows": rows,
+            "embedding_row": index}
+
+
+def expanded(state):
+    """The inverse of `compact`: full-size token table and float32 moments."""
+    rows, index = state["rows"], state["embedding_row"]
+    weights = {k: v.float() if v.is_floating_point() else v for k, v in state["model"].items()}
+    small = weights["decoder.embed_tokens.weight"]
+    weights["decoder.embed_tokens.weight"] = torch.zeros(CONFIG["vocab_size"], small.shape[1]).index_copy_(0, rows, small)
+    for i, st in state["optimizer"]["state"].items():
+        for name in ("exp_avg", "exp_avg_sq"):
+            v = st[name].float()
+            if i == index:
+                v = torch.zeros(CONFIG["vocab_size"], v.shape[1]).index_copy_(0, rows, v)
+            st[name] = v
+    return weights, state["optimizer"]
+
+
+def plain_weights(path):
+    """The plain model weights of a .pt, or of a checkpoint (.opt) with its time code folded in."""
+    state = torch.load(path)
+    if "rows" not in state:
+        return state
+    weights, _ = expanded(state)
+    model = Whisper(CONFIG)
+    if any(k.startswith("decoder.time_code.") for k in weights):
+        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
+    model.load_state_dict(weights)
+    return model.folded()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bank", required=True, help="utterance bank; several are separated by commas")
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
+                         " ending in a: speech anywhere in the window (compose_anywhere), also a with c;"
                          " 5/30:32/6:400 alternates the two kinds of batch step by step; 30<10 is a 30 s window with"
                          " speech in its first 10 s only")
     ap.add_argument("--lr", type=float, default=1e-3)
@@ -232,8 +421,14 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
     ap.add_argument("--resume", action="store_true", help="continue from the OUT.pt/OUT.opt checkpoint")
+    ap.add_argument("--save-every", type=int, default=100, help="steps between checkpoints")
     ap.add_argument("--time-code", action="store_true", help="learn the time tokens' embeddings as a map of the"
                                                             " encoder's positional code (see model.TimeCode)")
+    ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
+                    " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
+    ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
+    ap.add_argument("--fresh", type=int, default=24, help="--frozen-encoder: new windows every --refresh steps")
+    ap.add_argument("--refresh", type=int, default=20)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
@@ -258,20 +453,24 @@ def main():
         model.decoder.embed_positions.weight.normal_(0, 0.02)
     ctc = torch.nn.Linear(CONFIG["d_model"], classes)
     if a.init_from:
-        model.load_state_dict(grown(torch.load(a.init_from), model))
+        model.load_state_dict(grown(plain_weights(a.init_from), model))
         state = os.path.splitext(a.init_from)[0] + ".opt"
         if os.path.exists(state):
             ctc.load_state_dict(torch.load(state)["ctc"])
     if a.time_code:
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
-    params = list(model.parameters()) + list(ctc.parameters())
+    params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
     step = 0
     if a.resume and os.path.exists(a.out + ".opt"):
         state = torch.load(a.out + ".opt")
-        model.load_state_dict(state["model"] if "model" in state else torch.load(a.out + ".pt"))
-        opt.load_state_dict(state["optimizer"])
+        if "rows" in state:
+            weights, optimizer = expanded(state)
+        else:
+            weights, optimizer = state["model"] if "model" in state else torch.load(a.out + ".pt"), state["optimizer"]
+        model.load_state_dict(weights)
+        opt.load_state_dict(optimizer)
         ctc.load_state_dict(state["ctc"])
         step = state["step"]
         rng.seed(a.seed + step)
@@ -280,25 +479,37 @@ def main():
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
+    cache = EncodedWindows(a.cache)
 
     def save():
         # The plain weights for export and --init-from; everything a --resume needs beside them.
         torch.save(model.folded(), a.out + ".pt")
-        torch.save({"optimizer": opt.state_dict(), "ctc": ctc.state_dict(), "step": step,
-                    "model": model.state_dict()}, a.out + ".opt")
+        torch.save(compact(model, opt, ctc, step, rows, params), a.out + ".opt")
     for kinds, steps in phases:
         for k in range(steps):
             done += 1
             if done <= step:
                 continue  # finished before the resume
             # Alternating kinds keep what the long windows teach while the short ones teach words cheaply.
-            label, seconds, speech, crop, size = kinds[k % len(kinds)]
+            label, seconds, speech, crop, anywhere, size = kinds[k % len(kinds)]
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
-            mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes, crop,
-                                                               speech)
-            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first)
+            if a.frozen_encoder:
+                if seconds != 30 or crop:
+                    raise ValueError("--frozen-encoder takes full 30 s windows only")
+                if step % a.refresh == 0 or len(cache.items) < size:
+                    # Alternating kinds take turns refreshing (the batch steps only draw from the cache).
+                    _, _, fresh_speech, _, fresh_anywhere, _ = kinds[(step // a.refresh) % len(kinds)]
+                    cache.add(model, a.fresh, lambda n: batch(bank, tok, seconds, n, rng, row_of, phonemes, False,
+                                                              fresh_speech, fresh_anywhere))
+                enc, inputs, targets, guide = cache.sample(size, rng)
+                mel, sounds, first = None, None, 0
+            else:
+                enc = None
+                mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
+                                                                   crop, speech, anywhere)
+            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc)
             loss = ce + a.ctc * aux + a.lead * lead
             opt.zero_grad()
             loss.backward()
@@ -319,7 +530,7 @@ def main():
             if step % 25 == 0 or step <= 3:
                 print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
-            if step % 100 == 0:
+            if step % a.save_every == 0:
                 save()
     save()
     with open(a.out + ".json", "w") as f:

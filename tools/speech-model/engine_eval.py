@@ -1,0 +1,163 @@
+"""Measures a model folder through the engine (ondrel-cli) on held-out sentences spoken by espeak-ng:
+word error and language by where the speech lies in a 30 s window, a long file of many utterances
+with pauses (run twice: the same text?), and voices: the training voices at several speeds and
+held-out voice variants."""
+import argparse
+import json
+import os
+import random
+import subprocess
+import tempfile
+import wave
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from audio import SAMPLE_RATE, synthesize
+from corpus import HELD_OUT_VARIANTS, sentence
+from evaluate import edit_distance, normalise
+
+VOICE = {"en": "en-us", "ru": "ru"}
+
+
+def held_out_sentences(lang, count, seed, exclude):
+    rng = random.Random(seed * 7919 + (lang == "ru"))
+    out = []
+    while len(out) < count:
+        words = sentence(lang, rng)
+        if " ".join(words) not in exclude and words not in out:
+            out.append(words)
+    return out
+
+
+def write_wav(path, audio):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(SAMPLE_RATE)
+        w.writeframes((np.clip(audio, -1, 1) * 32767).astype("<i2").tobytes())
+
+
+class Engine:
+    def __init__(self, cli, model, folder):
+        self.cli, self.model, self.folder, self.count = cli, model, folder, 0
+
+    def transcribe(self, audio, language=None):
+        self.count += 1
+        path = os.path.join(self.folder, f"{self.count}-{os.getpid()}-{id(audio)}.wav")
+        write_wav(path, audio)
+        command = [self.cli, "transcribe", path, "--model", self.model, "--json"]
+        if language:
+            command += ["--language", language]
+        out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+        os.remove(path)
+        result = json.loads(out)
+        return result["text"], result["language"], result["segments"]
+
+
+def alignment(ref, hyp):
+    """For each reference word, whether it was heard (matched in a minimal edit alignment)."""
+    n, m = len(ref), len(hyp)
+    d = np.zeros((n + 1, m + 1), dtype=np.int32)
+    d[:, 0], d[0, :] = np.arange(n + 1), np.arange(m + 1)
+    for i in range(1, n + 1):
+        for j in range(1, m + 1):
+            d[i, j] = min(d[i - 1, j] + 1, d[i, j - 1] + 1, d[i - 1, j - 1] + (ref[i - 1] != hyp[j - 1]))
+    heard, i, j = [False] * n, n, m
+    while i > 0 and j > 0:
+        if d[i, j] == d[i - 1, j - 1] + (ref[i - 1] != hyp[j - 1]):
+            heard[i - 1] = ref[i - 1] == hyp[j - 1]
+            i, j = i - 1, j - 1
+        elif d[i, j] == d[i - 1, j] + 1:
+            i -= 1
+        else:
+            j -= 1
+    return heard
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--model", required=True, help="model folder")
+    ap.add_argument("--cli", default=os.path.join(os.path.dirname(__file__), "../../build/tools/ondrel-cli/ondrel-cli"))
+    ap.add_argument("--count", type=int, default=100, help="held-out sentences per language")
+    ap.add_argument("--seed", type=int, default=2026)
+    ap.add_argument("--exclude", default="", help="banks whose sentences are not held out (comma-separated)")
+    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--parts", default="positions,long,voices")
+    ap.add_argument("--positions", default="0,5,10,15,20")
+    ap.add_argument("--long", type=int, default=40, help="utterances in the long file")
+    a = ap.parse_args()
+    exclude = set()
+    for path in filter(None, a.exclude.split(",")):
+        exclude |= set(str(t) for t in np.load(path)["texts"])
+    parts = a.parts.split(",")
+    folder = tempfile.mkdtemp(prefix="engine-eval-")
+    engine = Engine(a.cli, a.model, folder)
+    pool = ThreadPoolExecutor(a.jobs)
+    report = {}
+
+    def score(jobs):
+        """jobs: (lang, reference words, audio, language forced or None) -> word error rate, language share."""
+        results = list(pool.map(lambda j: engine.transcribe(j[2], j[3]), jobs))
+        errors = sum(edit_distance(j[1], normalise(r[0])) for j, r in zip(jobs, results))
+        words = sum(len(j[1]) for j in jobs)
+        right = sum(r[1] == j[0] for j, r in zip(jobs, results))
+        return round(errors / max(1, words), 3), round(right / len(jobs), 3), results
+
+    for lang in ("en", "ru"):
+        sentences = held_out_sentences(lang, a.count, a.seed, exclude)
+        spoken = list(pool.map(lambda w: synthesize(" ".join(w), VOICE[lang], 160, 50), sentences))
+        if "positions" in parts:
+            for p in (float(x) for x in a.positions.split(",")):
+                jobs = []
+                for words, u in zip(sentences, spoken):
+                    audio = np.zeros(30 * SAMPLE_RATE, dtype=np.float32)
+                    start = int(p * SAMPLE_RATE)
+                    u = u[:len(audio) - start]
+                    audio[start:start + len(u)] = u
+                    jobs.append((lang, words, audio, None))
+                wer, right, _ = score(jobs)
+                report[f"{lang} at {p:g}s"] = dict(wer=wer, language=right)
+                print(f"{lang} speech at {p:g} s of 30: word error {wer}, language right {right}", flush=True)
+        if "voices" in parts:
+            for speed in (110, 230):
+                jobs = [(lang, w, synthesize(" ".join(w), VOICE[lang], speed, 50), None) for w in sentences[:a.count // 2]]
+                wer, right, _ = score(jobs)
+                report[f"{lang} speed {speed}"] = dict(wer=wer, language=right)
+                print(f"{lang} training voice at speed {speed}: word error {wer}, language right {right}", flush=True)
+            jobs = [(lang, w, synthesize(" ".join(w), VOICE[lang] + "+" + HELD_OUT_VARIANTS[k % len(HELD_OUT_VARIANTS)],
+                                         160, 50), None) for k, w in enumerate(sentences)]
+            wer, right, _ = score(jobs)
+            report[f"{lang} held-out variants"] = dict(wer=wer, language=right)
+            print(f"{lang} held-out voice variants ({', '.join(HELD_OUT_VARIANTS)}): word error {wer}, "
+                  f"language right {right}", flush=True)
+        if "long" in parts:
+            # Utterances of two held-out sentences each: 40 of them with their pauses make about 3 minutes.
+            rng = random.Random(a.seed)
+            refs = [sentences[(2 * k) % len(sentences)] + sentences[(2 * k + 1) % len(sentences)] for k in range(a.long)]
+            voiced = list(pool.map(lambda w: synthesize(" ".join(w), VOICE[lang], 160, 50), refs))
+            pieces = []
+            for u in voiced:
+                pieces += [np.zeros(int(rng.uniform(0.5, 3.0) * SAMPLE_RATE), dtype=np.float32), u]
+            audio = np.concatenate(pieces)
+            ref = [w for words in refs for w in words]
+            texts = [engine.transcribe(audio, lang)[0] for _ in range(2)]
+            hyp = normalise(texts[0])
+            heard = alignment(ref, hyp)
+            per, k = [], 0
+            for words in refs:
+                per.append(sum(heard[k:k + len(words)]) / len(words))
+                k += len(words)
+            wer = round(edit_distance(ref, hyp) / len(ref), 3)
+            missing = sum(p < 0.5 for p in per)
+            extra = len(hyp) - sum(heard)
+            report[f"{lang} long"] = dict(seconds=round(len(audio) / SAMPLE_RATE, 1), wer=wer, missing=missing,
+                                          hyp_words=len(hyp), ref_words=len(ref), same=texts[0] == texts[1])
+            print(f"{lang} long file ({len(audio) / SAMPLE_RATE:.0f} s, {a.long} utterances): word error {wer}, "
+                  f"utterances mostly missing {missing}, words heard {len(hyp)} of {len(ref)} "
+                  f"(unmatched {extra}), same text on a second run: {texts[0] == texts[1]}", flush=True)
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()
