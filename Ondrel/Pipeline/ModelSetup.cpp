@@ -13,6 +13,7 @@
 #include "Ondrel/Core/WhisperTokenizer.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Foundation/Dates.h"
+#include "Platform/ML/ModelFolder.h"
 #include "QuarnelCore/Logging.h"
 #include "QuarnelCore/SystemInfo.h"
 
@@ -33,6 +34,45 @@ constexpr const char* prefillName = "TextDecoderContextPrefill";
 double now() { return platform::foundation::absoluteTimeNow(); }
 
 WhisperMLModel* asModel(const auto& component) { return dynamic_cast<WhisperMLModel*>(component.get()); }
+
+std::optional<int64_t> outputDimension(const platform::ml::StageDescription& stage, const std::string& named, size_t position) {
+    const auto& outputs = stage.modelDescription.outputDescriptionsByName;
+    auto it = outputs.find(named);
+    if (it == outputs.end() || it->second.type != platform::ml::MLFeatureType::multiArray || !it->second.multiArrayConstraint) {
+        return std::nullopt;
+    }
+    const auto& shape = it->second.multiArrayConstraint->shape;
+    return position < shape.size() ? std::optional<int64_t>(shape[position]) : std::nullopt;
+}
+
+// The sizes the loaded stages will report (vocabulary, encoder width), read from their small
+// description files before the weights load, so the tokenizer can load beside them. Absent when
+// that is not certain (a description that does not read, a vocabulary size no variant has).
+std::optional<std::pair<int64_t, int64_t>> sizesFromDescriptions(const std::filesystem::path& decoderURL,
+                                                                 const std::filesystem::path& encoderURL) {
+    try {
+        const auto logits = outputDimension(platform::ml::readStageDescription(decoderURL), "logits", 2);
+        const auto embed = outputDimension(platform::ml::readStageDescription(encoderURL), "encoder_output_embeds", 1);
+        if (!logits || !embed || *logits < 51864 || *logits > 51866) return std::nullopt;
+        return std::pair{*logits, *embed};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::filesystem::path> tokenizerSearchPaths(const std::optional<std::filesystem::path>& modelFolder, ModelVariant variant) {
+    std::vector<std::filesystem::path> searchPaths;
+    if (modelFolder) {
+        searchPaths.push_back(*modelFolder);
+        searchPaths.push_back(*modelFolder / "models" / ModelUtilities::tokenizerNameForVariant(variant));
+    }
+    return searchPaths;
+}
+
+struct TokenizerLoad {
+    std::shared_ptr<WhisperTokenizer> tokenizer;
+    double seconds = 0;
+};
 
 } // namespace
 
@@ -83,10 +123,25 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
             }
         }
 
-        // The feature extractor (which readies its buffers as it loads) and the audio encoder need
-        // nothing of the other stages: they load beside the decoder. Both are joined before this
-        // pass ends, also when it fails.
+        // The feature extractor (which readies its buffers as it loads), the audio encoder and the
+        // tokenizer need nothing of the other stages: they load beside the decoder. All are joined
+        // before this pass ends, also when it fails (the futures of std::async wait as they go).
         std::future<void> melLoad, encoderLoad;
+        std::future<TokenizerLoad> tokenizerLoad;
+        std::optional<std::pair<int64_t, int64_t>> tokenizerSizes;
+        if (!prewarmMode && !tokenizer_ && asModel(audioEncoder_) && asModel(textDecoder_)) {
+            tokenizerSizes = sizesFromDescriptions(decoderURL, encoderURL);
+        }
+        if (tokenizerSizes) {
+            const ModelVariant variant = ModelUtilities::detectVariant(tokenizerSizes->first, tokenizerSizes->second);
+            tokenizerLoad = std::async(std::launch::async, [variant, tokenizerFolder = tokenizerFolder_,
+                                                            searchPaths = tokenizerSearchPaths(modelFolder_, variant),
+                                                            background = useBackgroundDownloadSession_, stop] {
+                const double t3 = now();
+                auto tokenizer = ModelUtilities::loadTokenizer(variant, tokenizerFolder, searchPaths, background, stop);
+                return TokenizerLoad{std::move(tokenizer), now() - t3};
+            });
+        }
         if (auto* mel = asModel(featureExtractor_)) {
             platform::dispatch::checkCancellation(stop);
             melLoad = std::async(std::launch::async, [mel, &melURL, compute = modelCompute_.melCompute, prewarmMode] {
@@ -141,6 +196,21 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
             return;
         }
 
+        // The tokenizer loaded beside the stages stands when the stages report the sizes it was
+        // loaded for (always, unless a stage reports other sizes than its description says).
+        if (tokenizerLoad.valid() && !tokenizer_) {
+            const auto logitsSize = textDecoder_->logitsSize();
+            const auto embedSize = audioEncoder_->embedSize();
+            if (logitsSize && embedSize && std::pair<int64_t, int64_t>{*logitsSize, *embedSize} == *tokenizerSizes) {
+                TokenizerLoad loaded = tokenizerLoad.get(); // its failure is the load's failure
+                textDecoder_->setIsModelMultilingual(*logitsSize != 51864);
+                modelVariant_ = ModelUtilities::detectVariant(*logitsSize, *embedSize);
+                modifyCurrentTimings([&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = loaded.seconds; });
+                setTokenizer(std::move(loaded.tokenizer));
+                Logging::debug("Loaded tokenizer for " + std::string(modelVariant_.description()) + " in " +
+                               fixedDecimals(loaded.seconds) + "s");
+            }
+        }
         loadTokenizerIfNeeded(stop);
         double modelLoading = 0;
         modifyCurrentTimings([&](TranscriptionTimings& timings) {
@@ -174,12 +244,7 @@ void Ondrel::loadTokenizerIfNeeded(std::stop_token stop) {
     Logging::debug("Loading tokenizer for " + std::string(modelVariant_.description()));
     const double t3 = now();
 
-    std::vector<std::filesystem::path> searchPaths;
-    if (modelFolder_) {
-        searchPaths.push_back(*modelFolder_);
-        searchPaths.push_back(*modelFolder_ / "models" / ModelUtilities::tokenizerNameForVariant(modelVariant_));
-    }
-    auto tokenizer = ModelUtilities::loadTokenizer(modelVariant_, tokenizerFolder_, searchPaths,
+    auto tokenizer = ModelUtilities::loadTokenizer(modelVariant_, tokenizerFolder_, tokenizerSearchPaths(modelFolder_, modelVariant_),
                                                    useBackgroundDownloadSession_, stop);
     const double interval = now() - t3;
     modifyCurrentTimings([&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = interval; });
