@@ -17,8 +17,11 @@
 #include "QuarnelCore/Logging.h"
 #include "QuarnelCore/SystemInfo.h"
 
+#include <exception>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <utility>
 
 namespace ondrel {
 
@@ -123,24 +126,17 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
             }
         }
 
-        // The feature extractor (which readies its buffers as it loads), the audio encoder and the
-        // tokenizer need nothing of the other stages: they load beside the decoder. All are joined
-        // before this pass ends, also when it fails (the futures of std::async wait as they go).
-        std::future<void> melLoad, encoderLoad;
-        std::future<TokenizerLoad> tokenizerLoad;
+        // The feature extractor (which readies its buffers as it loads), the audio encoder, the text
+        // decoder and the tokenizer need nothing of each other: the stages load on threads of their
+        // own while this thread reads the tokenizer (its many small allocations stay in this
+        // thread's heap, where the transcription reuses them; on a thread of its own they took
+        // fresh memory, which costs more than the overlap gains on a busy machine). Without the
+        // sizes the tokenizer depends on, the decoder loads here and the tokenizer after it. All
+        // loads are joined before this pass ends, also when it fails (std::async's futures wait).
+        std::future<void> melLoad, encoderLoad, decoderLoad;
         std::optional<std::pair<int64_t, int64_t>> tokenizerSizes;
         if (!prewarmMode && !tokenizer_ && asModel(audioEncoder_) && asModel(textDecoder_)) {
             tokenizerSizes = sizesFromDescriptions(decoderURL, encoderURL);
-        }
-        if (tokenizerSizes) {
-            const ModelVariant variant = ModelUtilities::detectVariant(tokenizerSizes->first, tokenizerSizes->second);
-            tokenizerLoad = std::async(std::launch::async, [variant, tokenizerFolder = tokenizerFolder_,
-                                                            searchPaths = tokenizerSearchPaths(modelFolder_, variant),
-                                                            background = useBackgroundDownloadSession_, stop] {
-                const double t3 = now();
-                auto tokenizer = ModelUtilities::loadTokenizer(variant, tokenizerFolder, searchPaths, background, stop);
-                return TokenizerLoad{std::move(tokenizer), now() - t3};
-            });
         }
         if (auto* mel = asModel(featureExtractor_)) {
             platform::dispatch::checkCancellation(stop);
@@ -176,17 +172,38 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
 
         if (auto* decoder = asModel(textDecoder_)) {
             platform::dispatch::checkCancellation(stop);
-            Logging::debug("Loading text decoder");
-            const double t1 = now();
-            decoder->loadModel(decoderURL, modelCompute_.textDecoderCompute, prewarmMode);
-            const double interval = now() - t1;
-            modifyCurrentTimings([&](TranscriptionTimings& timings) {
-                (prewarmMode ? timings.decoderSpecializationTime : timings.decoderLoadTime) = interval;
-            });
-            Logging::debug("Loaded text decoder in " + fixedDecimals(interval) + "s");
+            auto load = [this, decoder, &decoderURL, compute = modelCompute_.textDecoderCompute, prewarmMode] {
+                Logging::debug("Loading text decoder");
+                const double t1 = now();
+                decoder->loadModel(decoderURL, compute, prewarmMode);
+                const double interval = now() - t1;
+                modifyCurrentTimings([&](TranscriptionTimings& timings) {
+                    (prewarmMode ? timings.decoderSpecializationTime : timings.decoderLoadTime) = interval;
+                });
+                Logging::debug("Loaded text decoder in " + fixedDecimals(interval) + "s");
+            };
+            if (tokenizerSizes) {
+                decoderLoad = std::async(std::launch::async, std::move(load));
+            } else {
+                load();
+            }
         }
 
-        for (auto* load : {&melLoad, &encoderLoad}) {
+        std::optional<TokenizerLoad> tokenizerLoad;
+        std::exception_ptr tokenizerError; // reported after the stages' own errors, as when it loads after them
+        if (tokenizerSizes) {
+            const ModelVariant variant = ModelUtilities::detectVariant(tokenizerSizes->first, tokenizerSizes->second);
+            try {
+                const double t3 = now();
+                auto tokenizer = ModelUtilities::loadTokenizer(variant, tokenizerFolder_, tokenizerSearchPaths(modelFolder_, variant),
+                                                               useBackgroundDownloadSession_, stop);
+                tokenizerLoad = TokenizerLoad{std::move(tokenizer), now() - t3};
+            } catch (...) {
+                tokenizerError = std::current_exception();
+            }
+        }
+
+        for (auto* load : {&melLoad, &encoderLoad, &decoderLoad}) {
             if (load->valid()) load->get();
         }
 
@@ -198,17 +215,17 @@ void Ondrel::loadModels(bool prewarmMode, std::stop_token stop) {
 
         // The tokenizer loaded beside the stages stands when the stages report the sizes it was
         // loaded for (always, unless a stage reports other sizes than its description says).
-        if (tokenizerLoad.valid() && !tokenizer_) {
+        if (tokenizerSizes && !tokenizer_) {
             const auto logitsSize = textDecoder_->logitsSize();
             const auto embedSize = audioEncoder_->embedSize();
             if (logitsSize && embedSize && std::pair<int64_t, int64_t>{*logitsSize, *embedSize} == *tokenizerSizes) {
-                TokenizerLoad loaded = tokenizerLoad.get(); // its failure is the load's failure
+                if (tokenizerError) std::rethrow_exception(tokenizerError);
                 textDecoder_->setIsModelMultilingual(*logitsSize != 51864);
                 modelVariant_ = ModelUtilities::detectVariant(*logitsSize, *embedSize);
-                modifyCurrentTimings([&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = loaded.seconds; });
-                setTokenizer(std::move(loaded.tokenizer));
+                modifyCurrentTimings([&](TranscriptionTimings& timings) { timings.tokenizerLoadTime = tokenizerLoad->seconds; });
+                setTokenizer(std::move(tokenizerLoad->tokenizer));
                 Logging::debug("Loaded tokenizer for " + std::string(modelVariant_.description()) + " in " +
-                               fixedDecimals(loaded.seconds) + "s");
+                               fixedDecimals(tokenizerLoad->seconds) + "s");
             }
         }
         loadTokenizerIfNeeded(stop);
