@@ -279,7 +279,9 @@ std::vector<float> TensorView::toFloat32() const {
     std::vector<float> result(static_cast<size_t>(count()));
     switch (dataType) {
     case MLMultiArrayDataType::float16: widen(reinterpret_cast<const Float16*>(data), result.data(), result.size()); break;
-    case MLMultiArrayDataType::float32: std::memcpy(result.data(), data, byteSize); break;
+    case MLMultiArrayDataType::float32:
+        if (byteSize > 0) std::memcpy(result.data(), data, byteSize); // an empty vector's data() may be null
+        break;
     case MLMultiArrayDataType::float64:
         for (size_t i = 0; i < result.size(); ++i) result[i] = float(reinterpret_cast<const double*>(data)[i]);
         break;

@@ -57,7 +57,7 @@ std::vector<half_bits> halfTensor(const WeightSet& weights, const std::string& n
     const TensorView& view = weights.tensor(name, shape);
     std::vector<half_bits> result(std::size_t(view.count()));
     if (view.dataType == MLMultiArrayDataType::float16) {
-        std::memcpy(result.data(), view.data, result.size() * sizeof(half_bits));
+        if (!result.empty()) std::memcpy(result.data(), view.data, result.size() * sizeof(half_bits));
         return result;
     }
     std::vector<float> widened = view.toFloat32();
