@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,9 +17,13 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fs::path folder = [] {
-        const fs::path f = fs::temp_directory_path() / ("murmelo-fuzz-" + std::to_string(::getpid())) / "Stage.mlmodelc";
-        fs::create_directories(f);
-        return f;
+        static const fs::path root = fs::temp_directory_path() / ("murmelo-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(root / "Stage.mlmodelc");
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        });
+        return root / "Stage.mlmodelc";
     }();
     {
         std::ofstream out(folder / "model.json", std::ios::binary | std::ios::trunc);
