@@ -43,7 +43,7 @@ std::unique_ptr<AVAudioFile> openFile(const std::string& path) {
 WhisperError loadError(const MediaError& e) {
     if (e.kind() == MediaError::Kind::conversionFailed) {
         Logging::error(e.what());
-        return WhisperError::loadAudioFailed("Failed to process audio buffer");
+        return WhisperError::loadAudioFailed(std::string("Failed to process audio buffer: ") + e.what());
     }
     Logging::error("Error reading audio file:", e.what());
     return WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + e.what());

@@ -29,7 +29,7 @@ public:
     // The range [startTime, endTime) seconds of the file as a 16 kHz mono buffer. Throws WhisperError
     // loadAudioFailed: "Resource path does not exist <path>", the media layer's message when the
     // file cannot be opened or has no audio, "Failed to read audio file: ..." for damaged or
-    // truncated audio, "Failed to process audio buffer" when it cannot be converted.
+    // truncated audio, "Failed to process audio buffer: ..." (naming the file) when it cannot be converted.
     static AVAudioPCMBufferPtr loadAudio(const std::string& path, const ChannelMode& channelMode,
                                          std::optional<double> startTime = std::nullopt,
                                          std::optional<double> endTime = std::nullopt,

@@ -63,7 +63,7 @@ std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std:
     for (const fs::path& folder : searchPaths) {
         fs::path file = folder / tokenizers::kTokenizerDataFile;
         std::error_code ec;
-        bool exists = fs::is_regular_file(file, ec);
+        bool exists = fs::exists(file, ec);
         Logging::debug("Checking for local tokenizer at " + file.string() + " - " + (exists ? "found" : "not found"));
         if (exists) {
             found = folder;
@@ -75,9 +75,18 @@ std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std:
         Logging::debug("No tokenizer found in any local search paths");
     } else {
         Logging::debug("Found local tokenizer at " + found->string());
+        // A local tokenizer that fails to load is the answer: its error, not a download nobody asked for.
         try {
+            for (const char* name : {tokenizers::kTokenizerDataFile, tokenizers::kTokenizerConfigFile}) {
+                const fs::path file = *found / name;
+                std::error_code ec;
+                if (fs::exists(file, ec) && !fs::is_regular_file(file, ec)) {
+                    throw tokenizers::TokenizerError("Cannot read tokenizer file " + file.string() + ": not a regular file");
+                }
+            }
             std::optional<tokenizers::TokenizerDocument> config = tokenizers::readTokenizerConfig(*found);
             if (!config) {
+                // Left by an interrupted download: the download completes it.
                 Logging::debug("Tokenizer configuration not found in local config");
             } else {
                 auto tokenizer = tokenizers::Tokenizer::build(config, tokenizers::readTokenizerData(*found));
@@ -86,6 +95,7 @@ std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std:
             }
         } catch (const std::exception& error) {
             Logging::debug(std::string("Error loading local tokenizer: ") + error.what());
+            throw;
         }
     }
 

@@ -1,6 +1,7 @@
 #include "Platform/ML/ModelFolder.h"
 
 #include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/RegularFile.h"
 #include "Platform/ML/MLError.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <new>
 #include <set>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,9 +31,26 @@ namespace {
     throw MLModelError(file.string() + ": " + problem);
 }
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+// Bytes from a file as printable text: names and parser messages may hold anything.
+std::string printable(const std::string& text) {
+    std::string result;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            result += char(c);
+        } else {
+            static const char digits[] = "0123456789abcdef";
+            result += {'\\', 'x', digits[c >> 4], digits[c & 15]};
+        }
+    }
+    return result;
+}
+
+std::string inQuotes(const std::string& text) { return "\"" + printable(text) + "\""; }
 
 // ---- model.json
+
+// A description is a few kilobytes; a file far larger is no description and is not read whole.
+constexpr size_t maxDescriptionBytes = size_t(16) << 20;
 
 MLFeatureDescription readFeature(const fs::path& file, const Json& entry, const char* list) {
     const std::string where = std::string(list) + " feature";
@@ -69,10 +86,16 @@ MLFeatureDescription readFeature(const fs::path& file, const Json& entry, const 
             if (!d.is_number_integer() || d.get<int64_t>() < 1) fail(file, named + " has a shape entry that is not a positive integer");
             constraint.shape.push_back(d.get<int64_t>());
         }
+        // Arrays of declared shapes are allocated whole: a shape larger than any model's is refused here.
+        constexpr int64_t maxElements = int64_t(1) << 28;
+        int64_t count = 0;
         try {
-            elementCount(constraint.shape);
+            count = elementCount(constraint.shape);
         } catch (const MLModelError& e) {
             fail(file, named + ": " + e.what());
+        }
+        if (count > maxElements) {
+            fail(file, named + " has shape " + shapeText(constraint.shape) + ", more than " + std::to_string(maxElements) + " elements");
         }
         feature.multiArrayConstraint = std::move(constraint);
     } else if (entry.contains("dataType") || entry.contains("shape")) {
@@ -146,20 +169,6 @@ const char* safetensorsName(MLMultiArrayDataType type) {
     return "?";
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string systemFailure(const char* call) { return std::string(call) + " failed (" + std::to_string(errno) + ": " + std::strerror(errno) + ")"; }
 
 } // namespace
@@ -191,15 +200,24 @@ StageDescription readStageDescription(const fs::path& folder) {
     if (!fs::is_directory(folder, error)) {
         throw MLModelError(folder.string() + ": no model folder at this path");
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) fail(file, "cannot be read (missing model description)");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    {
+        platform::foundation::RegularFile input(file);
+        if (!input.isOpen()) fail(file, "cannot be read (missing model description): " + input.problem());
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::read(input.fd(), buffer, sizeof buffer)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail(file, "cannot be read: " + systemFailure("read"));
+            if (text.size() + size_t(n) > maxDescriptionBytes) fail(file, "is larger than " + std::to_string(maxDescriptionBytes) + " bytes");
+            text.append(buffer, size_t(n));
+        }
+    }
     Json document;
     try {
-        document = Json::parse(text.str());
+        document = Json::parse(text);
     } catch (const std::exception& e) {
-        fail(file, std::string("is not valid JSON: ") + e.what());
+        fail(file, "is not valid JSON: " + printable(e.what()));
     }
     if (!document.is_object()) fail(file, "is not a JSON object");
     for (const auto& item : document.items()) {
@@ -261,7 +279,9 @@ std::vector<float> TensorView::toFloat32() const {
     std::vector<float> result(static_cast<size_t>(count()));
     switch (dataType) {
     case MLMultiArrayDataType::float16: widen(reinterpret_cast<const Float16*>(data), result.data(), result.size()); break;
-    case MLMultiArrayDataType::float32: std::memcpy(result.data(), data, byteSize); break;
+    case MLMultiArrayDataType::float32:
+        if (byteSize > 0) std::memcpy(result.data(), data, byteSize); // an empty vector's data() may be null
+        break;
     case MLMultiArrayDataType::float64:
         for (size_t i = 0; i < result.size(); ++i) result[i] = float(reinterpret_cast<const double*>(data)[i]);
         break;
@@ -294,6 +314,7 @@ std::vector<std::string> WeightSet::names() const {
 
 const TensorView& WeightSet::tensor(const std::string& name) const {
     auto it = tensors_.find(name);
+    if (it == tensors_.end() && file_.empty()) throw MLModelError("missing tensor " + inQuotes(name) + ": the model has no weight file");
     if (it == tensors_.end()) fail(file_, "missing tensor " + inQuotes(name));
     return it->second;
 }
@@ -309,17 +330,16 @@ const TensorView& WeightSet::tensor(const std::string& name, std::span<const int
 std::shared_ptr<const WeightSet> WeightSet::read(const fs::path& file) {
     auto set = std::shared_ptr<WeightSet>(new WeightSet());
     set->file_ = file;
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail(file, "cannot be opened: " + systemFailure("open"));
+    const platform::foundation::RegularFile fd(file);
+    if (!fd.isOpen()) fail(file, "cannot be opened: " + fd.problem());
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) fail(file, systemFailure("fstat"));
-    if (!S_ISREG(info.st_mode)) fail(file, "is not a regular file");
+    if (::fstat(fd.fd(), &info) != 0) fail(file, systemFailure("fstat"));
     const uint64_t fileSize = uint64_t(info.st_size);
     if (fileSize < 8) fail(file, "truncated: shorter than the 8-byte header length");
 
     auto& mapping = *set->mapping_;
     mapping.length = size_t(fileSize);
-    mapping.address = ::mmap(nullptr, mapping.length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    mapping.address = ::mmap(nullptr, mapping.length, PROT_READ, MAP_PRIVATE, fd.fd(), 0);
     if (mapping.address == MAP_FAILED) fail(file, systemFailure("mmap"));
     const auto* bytes = static_cast<const std::byte*>(mapping.address);
 
@@ -332,7 +352,7 @@ std::shared_ptr<const WeightSet> WeightSet::read(const fs::path& file) {
     try {
         header = Json::parse(reinterpret_cast<const char*>(bytes) + 8, reinterpret_cast<const char*>(bytes) + 8 + headerLength);
     } catch (const std::exception& e) {
-        fail(file, std::string("header is not valid JSON: ") + e.what());
+        fail(file, "header is not valid JSON: " + printable(e.what()));
     }
     if (!header.is_object()) fail(file, "header is not a JSON object");
 

@@ -1,5 +1,7 @@
 #include "Platform/Media/MediaFile.h"
 
+#include "Platform/Foundation/RegularFile.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -14,6 +16,10 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::media {
 namespace {
@@ -43,7 +49,14 @@ struct FrameFreer {
 struct SwrFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
+struct IoFreer {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using IoPtr = std::unique_ptr<AVIOContext, IoFreer>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
@@ -56,10 +69,44 @@ constexpr double seekPrerollSeconds = 0.5;
 // A run of undecodable packets this long ends decoding with an error.
 constexpr int maxConsecutiveDecodeErrors = 16;
 
+// FFmpeg reads the file through our own descriptor: the path is never taken as a URL, and only a
+// regular file is opened.
+struct Input {
+    int fd = -1;
+    ~Input() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    static int read(void* opaque, uint8_t* buffer, int size) {
+        const int fd = static_cast<Input*>(opaque)->fd;
+        ssize_t n = 0;
+        do {
+            n = ::read(fd, buffer, static_cast<size_t>(size));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return AVERROR(errno);
+        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    }
+
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        const int fd = static_cast<Input*>(opaque)->fd;
+        if (whence & AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+        }
+        const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    }
+};
+
+constexpr int inputBufferSize = 64 * 1024;
+
 } // namespace
 
 struct MediaFile::Impl {
     std::string path;
+    // Declared before `format`, which reads through them and is closed first.
+    Input input;
+    IoPtr io;
     FormatPtr format;
     CodecPtr codec;
     PacketPtr packet{av_packet_alloc()};
@@ -410,8 +457,24 @@ std::unique_ptr<MediaFile> MediaFile::open(const std::string& path) {
     std::unique_ptr<MediaFile> file(new MediaFile());
     Impl& d = *file->impl_;
     d.path = path;
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    platform::foundation::RegularFile regular(path);
+    if (!regular.isOpen()) throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": " + regular.problem());
+    d.input.fd = regular.release();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(inputBufferSize));
+    if (!buffer) throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": out of memory");
+    d.io.reset(avio_alloc_context(buffer, inputBufferSize, 0, &d.input, &Input::read, nullptr, &Input::seek));
+    if (!d.io) {
+        av_free(buffer);
+        throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": out of memory");
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": out of memory");
+    raw->pb = d.io.get();
+    // A container that refers to other resources (a playlist, a reference movie) reaches local files only.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int rc = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0) throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": " + failed("avformat_open_input", rc));
     d.format.reset(raw);
     d.touched = false;

@@ -189,6 +189,7 @@ struct Tokenizer::Impl {
     std::vector<uint8_t> present;
     std::vector<uint8_t> special;
     std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> ids; // vocabulary and added tokens
+    size_t idLimit = 0; // ids index the tables above: twice the entries read so far, at most 2^22
 
     std::array<int32_t, 256> byteIds{};
     struct Merge {
@@ -222,6 +223,10 @@ struct Tokenizer::Impl {
 };
 
 void Tokenizer::Impl::setId(int32_t id, const std::string& text, bool isAdded) {
+    if (static_cast<size_t>(id) >= idLimit) {
+        fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " of \"" + text + "\" is beyond the " +
+                         std::to_string(idLimit) + " ids its entries allow");
+    }
     if (static_cast<size_t>(id) >= tokenText.size()) {
         size_t size = static_cast<size_t>(id) + 1;
         tokenText.resize(size);
@@ -254,7 +259,10 @@ void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, cons
     {
         const json* model = root.optional("model");
         const json* vocab = model && model->is_object() && model->contains("vocab") ? &(*model)["vocab"] : nullptr;
-        const size_t size = idBound(vocab, root.optional("added_tokens"));
+        const json* added = root.optional("added_tokens");
+        // Never beyond what setId accepts, so a hostile id cannot size the tables.
+        const size_t entries = (vocab && vocab->is_object() ? vocab->size() : 0) + (added && added->is_array() ? added->size() : 0);
+        const size_t size = std::min({idBound(vocab, added), 2 * entries, size_t(1) << 22});
         tokenText.resize(size);
         tokenBytes.resize(size);
         present.resize(size, 0);
@@ -284,6 +292,7 @@ void Tokenizer::Impl::readModel(const Fields& model) {
     const json& vocab = model.required("vocab");
     if (!vocab.is_object()) fail(source, "field \"model.vocab\" is not an object");
     if (vocab.empty()) fail(source, "inconsistent vocabulary: \"model.vocab\" is empty");
+    idLimit = std::min<size_t>(size_t(1) << 22, 2 * vocab.size());
     for (const auto& [text, value] : vocab.items()) {
         int32_t id = model.checkedId(value, "model.vocab[\"" + text + "\"]");
         setId(id, text, false);
@@ -341,6 +350,7 @@ void Tokenizer::Impl::readModel(const Fields& model) {
 
 void Tokenizer::Impl::readAddedTokens(const json& list) {
     if (!list.is_array()) fail(source, "field \"added_tokens\" is not an array");
+    idLimit = std::min<size_t>(size_t(1) << 22, idLimit + 2 * list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         Fields token(source, list[i], "added_tokens[" + std::to_string(i) + "]");
         AddedToken a;

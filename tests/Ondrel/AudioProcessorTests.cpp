@@ -13,6 +13,8 @@
 #include <fstream>
 #include <unordered_set>
 
+#include <sys/stat.h>
+
 using namespace ondrel;
 using platform::media::AVAudioCommonFormat;
 using platform::media::AVAudioFormat;
@@ -366,11 +368,13 @@ TEST(AudioFileLoading, ResamplingFromAFileFillsEveryOutputChannel) {
 TEST(AudioFileLoading, SeveralFilesKeepTheirOrder) {
     const std::string dir = ts::scratchFolder("multi");
     // The first file is the longest, so it tends to finish last.
-    const std::string a = dir + "/a.wav", c = dir + "/c.wav", missing = dir + "/missing.wav";
+    const std::string a = dir + "/a.wav", c = dir + "/c.wav", missing = dir + "/missing.wav", fifo = dir + "/fifo.wav";
     ts::writeWav(a, ts::sine(300, 20, 44100), 44100, 1);
     ts::writeWav(c, ts::sine(300, 1, 16000), 16000, 1);
-    auto results = AudioProcessor::loadAudio({a, missing, c}, ChannelMode::sumChannels());
-    ASSERT_EQ(results.size(), 3u);
+    // A FIFO nobody writes to fails alone instead of holding up the batch.
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto results = AudioProcessor::loadAudio({a, missing, c, fifo}, ChannelMode::sumChannels());
+    ASSERT_EQ(results.size(), 4u);
     ASSERT_TRUE(std::holds_alternative<std::vector<float>>(results[0]));
     EXPECT_EQ(std::get<std::vector<float>>(results[0]).size(), 320000u);
     ASSERT_TRUE(std::holds_alternative<WhisperError>(results[1]));
@@ -378,6 +382,8 @@ TEST(AudioFileLoading, SeveralFilesKeepTheirOrder) {
     EXPECT_EQ(std::get<WhisperError>(results[1]).kind(), WhisperError::Kind::loadAudioFailed);
     ASSERT_TRUE(std::holds_alternative<std::vector<float>>(results[2]));
     EXPECT_EQ(std::get<std::vector<float>>(results[2]).size(), 16000u);
+    ASSERT_TRUE(std::holds_alternative<WhisperError>(results[3]));
+    EXPECT_EQ(std::get<WhisperError>(results[3]).message(), "Cannot open " + fifo + ": is not a regular file");
 
     auto async = AudioProcessor::loadAudioAsync(c).get();
     EXPECT_EQ(async->frameLength(), 16000u);

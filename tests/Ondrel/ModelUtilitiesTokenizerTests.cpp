@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using ondrel::ModelVariant;
 using ondrel::WhisperTokenizerWrapper;
@@ -167,21 +169,61 @@ TEST_F(TokenizerLoading, DownloadsOnceAndThenFindsTheRepositoryFolder) {
     EXPECT_TRUE(hub->requests().empty());
 }
 
-TEST_F(TokenizerLoading, ABrokenLocalTokenizerFallsBackToTheDownload) {
+// A local tokenizer that exists but fails to load is the answer: its error, naming the file, and
+// no request to the hub (which would answer with a tokenizer or a misleading 404).
+TEST_F(TokenizerLoading, ABrokenLocalTokenizerIsTheErrorWithoutADownload) {
     serveTokenizer();
-    fs::path broken = scratch / "broken";
-    WhisperTokenizerFixture::write(broken);
-    std::ofstream(broken / "tokenizer.json", std::ios::trunc) << "{\"model\": {\"type\": \"Unigram\"";
-    testsupport::EngineLogCapture log;
-    auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, base, {broken}, false);
-    EXPECT_EQ(wrapper(tokenizer).tokenizerFolder(), repoFolder);
-    auto lines = log.lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2].rfind("Error loading local tokenizer: Invalid tokenizer file " +
-                                                (broken / "tokenizer.json").string() + ": not valid JSON",
-                                            0),
-              0u)
-        << lines[lines.size() - 2];
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> damage; // on a folder holding a good tokenizer
+        std::string file, expected;
+    };
+    auto replace = [](const char* name, std::string text) {
+        return [=](const fs::path& folder) { std::ofstream(folder / name, std::ios::trunc) << text; };
+    };
+    const std::vector<Case> cases{
+        {"truncated", replace("tokenizer.json", "{\"model\": {\"type\": \"Unigram\""), "tokenizer.json", "not valid JSON"},
+        {"unsupported", replace("tokenizer.json", "{\"model\": {\"type\": \"WordPiece\"}, \"added_tokens\": []}"), "tokenizer.json",
+         "\"WordPiece\" is not supported"},
+        {"huge id",
+         [](const fs::path& folder) {
+             auto document = WhisperTokenizerFixture::document();
+             document["added_tokens"][1]["id"] = 100000000;
+             std::ofstream(folder / "tokenizer.json", std::ios::trunc) << document.dump();
+         },
+         "tokenizer.json", "inconsistent vocabulary: id 100000000"},
+        {"broken config", replace("tokenizer_config.json", "{\"tokenizer_class\": "), "tokenizer_config.json", "not valid JSON"},
+        {"FIFO",
+         [](const fs::path& folder) {
+             fs::remove(folder / "tokenizer.json");
+             ASSERT_EQ(::mkfifo((folder / "tokenizer.json").c_str(), 0600), 0);
+         },
+         "tokenizer.json", "not a regular file"},
+        {"folder",
+         [](const fs::path& folder) {
+             fs::remove(folder / "tokenizer.json");
+             fs::create_directory(folder / "tokenizer.json");
+         },
+         "tokenizer.json", "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path local = WhisperTokenizerFixture::write(scratch / "local" / c.name);
+        c.damage(local);
+        hub->clearRequests();
+        testsupport::EngineLogCapture log;
+        try {
+            ModelUtilities::loadTokenizer(ModelVariant::tiny, base, {local}, false);
+            ADD_FAILURE() << "no error";
+        } catch (const platform::tokenizers::TokenizerError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find((local / c.file).string() + ": "), std::string::npos) << message;
+            EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+            ASSERT_FALSE(log.lines().empty());
+            EXPECT_EQ(log.lines().back(), "Error loading local tokenizer: " + message);
+        }
+        EXPECT_TRUE(hub->requests().empty());
+    }
 }
 
 TEST_F(TokenizerLoading, AFailedDownloadIsTheCallersError) {

@@ -5,11 +5,16 @@
 #include "Platform/Media/MediaFile.h"
 
 #include "support/AudioFixtures.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform::media;
 namespace ts = testsupport::audio;
@@ -241,4 +246,64 @@ TEST(AudioDecoding, ErrorsNameTheirCause) {
             EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
         }
     }
+}
+
+// A media path is a local regular file and nothing else: never a URL (even when a relative path
+// reads like one), never a FIFO or a device that would block or act on open().
+TEST(MediaFile, OpensLocalRegularFilesOnly) {
+    namespace fs = std::filesystem;
+    const fs::path dir = ts::scratchFolder("hostile-paths");
+    testsupport::LoopbackHttpServer server([](const testsupport::HttpRequest&) { return testsupport::HttpResponse{}; });
+    const std::vector<float> tone = ts::sine(440, 1, 16000);
+    ts::writeWav((dir / "a.wav").string(), tone, 16000, 1);
+
+    // A relative path that FFmpeg would read as a URL of the loopback server.
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    fs::create_directories(dir / "http:" / host);
+    fs::copy_file(dir / "a.wav", dir / "http:" / host / "x.wav");
+    fs::create_directories(dir / "file:");
+    fs::copy_file(dir / "a.wav", dir / "file:" / "y.wav");
+    // A playlist on disk whose segment is on the network.
+    std::ofstream(dir / "list.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << server.baseUrl()
+                                     << "/segment.wav\n#EXT-X-ENDLIST\n";
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo.wav", dir / "link-to-fifo.wav");
+    fs::create_symlink(dir / "a.wav", dir / "link.wav");
+    fs::create_directories(dir / "folder.wav");
+
+    struct Case {
+        std::string path;
+        std::string error; // empty: opens and reads the tone
+    };
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    const std::vector<Case> cases{
+        {"http:/" + host + "/x.wav", ""},
+        {"./http:/" + host + "/x.wav", ""},
+        {"file:/y.wav", ""},
+        {"link.wav", ""},
+        {(dir / "list.m3u8").string(), "Cannot open " + (dir / "list.m3u8").string() + ": "},
+        {(dir / "fifo.wav").string(), "Cannot open " + (dir / "fifo.wav").string() + ": is not a regular file"},
+        {"link-to-fifo.wav", "Cannot open link-to-fifo.wav: is not a regular file"},
+        {"folder.wav", "Cannot open folder.wav: is not a regular file"},
+        {"/dev/zero", "Cannot open /dev/zero: is not a regular file"},
+        {"missing.wav", "Cannot open missing.wav: open failed (2: "},
+        {"http://" + host + "/x.wav", ""}, // the same local file: "//" is one separator in a path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            auto file = MediaFile::open(c.path);
+            EXPECT_TRUE(c.error.empty()) << "opened";
+            const std::vector<float> read = readAll(*file);
+            ASSERT_EQ(read.size(), tone.size());
+            for (size_t i = 0; i < read.size(); ++i) ASSERT_NEAR(read[i], tone[i], 1e-4) << i;
+        } catch (const MediaError& e) {
+            EXPECT_EQ(e.kind(), MediaError::Kind::cannotOpen);
+            EXPECT_FALSE(c.error.empty()) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+    }
+    fs::current_path(previous);
+    EXPECT_TRUE(server.requests().empty()) << server.requests().front().target;
 }

@@ -3,6 +3,8 @@
 #include "Platform/ML/MLModel.h"
 #include "Platform/ML/ModelFolder.h"
 #include "Platform/ML/StageRegistry.h"
+#include "Platform/ML/runtime/stages/WhisperModelWriter.h"
+#include "Platform/Foundation/Json.h"
 #include "support/ModelErrors.h"
 #include "support/ScriptedStage.h"
 
@@ -10,6 +12,8 @@
 
 #include <cstring>
 #include <fstream>
+
+#include <sys/stat.h>
 
 using namespace platform::ml;
 using testsupport::FixtureFeature;
@@ -194,6 +198,87 @@ TEST(ModelFolder, BadDescriptionsFailNamingTheFile) {
         EXPECT_NE(message.find(c.expected), std::string::npos) << c.label << ": " << message;
     }
     EXPECT_EQ(errorOf([&] { readStageDescription(root / "Nothing.mlmodelc"); }), (root / "Nothing.mlmodelc").string() + ": no model folder at this path");
+}
+
+// Damaged or hostile model folders of the four stage kinds: each is refused at load with the file
+// and the field named, never a crash (a division by zero), a hang (a FIFO) or a huge allocation.
+TEST(ModelFolder, HostileStageFoldersAreRefusedNamingTheFileAndField) {
+    using platform::foundation::Json;
+    const fs::path root = testsupport::scratchFolder();
+    runtime::WhisperDimensions d;
+    d.audioState = d.textState = 32;
+    d.audioHeads = d.textHeads = 2;
+    d.audioLayers = d.textLayers = 1;
+    d.languageCount = 2;
+    runtime::writeWhisperModel(root / "good", d, runtime::randomWhisperTensors(3));
+
+    const int64_t huge = int64_t(1) << 32; // narrows to 0 as an int
+    const std::string mel = "MelSpectrogram", encoder = "AudioEncoder", decoder = "TextDecoder", prefill = "TextDecoderContextPrefill";
+    auto dimension = [](const std::string& name, Json value) { return [=](Json& j) { j["dimensions"][name] = value; }; };
+    struct Case {
+        std::string label, stage;
+        std::function<void(Json&)> edit; // on model.json
+        std::function<void(const fs::path&)> damage; // on the copied folder
+        std::string expected; // in the message, which starts with the named file
+        std::string file = "model.json";
+    };
+    const std::vector<Case> cases{
+        {"hop 0", mel, dimension("hop_length", 0), {}, "dimension \"hop_length\" is 0, not between 1 and 4096"},
+        {"hop 2^32", mel, dimension("hop_length", huge), {}, "dimension \"hop_length\" is 4294967296"},
+        {"hop negative", mel, dimension("hop_length", -160), {}, "dimension \"hop_length\" is -160"},
+        {"hop list", mel, dimension("hop_length", Json::array({160, 2})), {}, "dimension \"hop_length\" is a list"},
+        {"rate 0", mel, dimension("sample_rate", 0), {}, "dimension \"sample_rate\" is 0"},
+        {"rate negative", mel, dimension("sample_rate", -16000), {}, "dimension \"sample_rate\" is -16000"},
+        {"fft 0", mel, dimension("n_fft", 0), {}, "dimension \"n_fft\" is 0"},
+        {"fft huge", mel, dimension("n_fft", 1 << 20), {}, "dimension \"n_fft\" is 1048576"},
+        {"mels 0", mel, dimension("n_mels", 0), {}, "dimension \"n_mels\" is 0"},
+        {"audio samples", mel, [](Json& j) { j["inputs"][0]["shape"] = Json::array({int64_t(1) << 40}); }, {},
+         "input feature \"audio\" has shape [1099511627776], more than 268435456 elements"},
+        {"audio long", mel, [](Json& j) { j["inputs"][0]["shape"] = Json::array({int64_t(1) << 26}); }, {}, "input \"audio\" must be [N]"},
+        {"encoder heads 0", encoder, dimension("n_audio_head", 0), {}, "dimension \"n_audio_head\" is 0"},
+        {"encoder context huge", encoder, dimension("n_audio_ctx", int64_t(1) << 62), {}, "dimension \"n_audio_ctx\""},
+        {"encoder width negative", encoder, dimension("n_audio_state", -32), {}, "dimension \"n_audio_state\" is -32"},
+        {"encoder no weights", encoder, [](Json& j) { j.erase("weights"); }, {}, "no \"weights\" file, which the AudioEncoder stage needs"},
+        {"decoder vocabulary 0", decoder, dimension("n_vocab", 0), {}, "dimension \"n_vocab\" is 0"},
+        {"decoder context 0", decoder, dimension("n_text_ctx", 0), {}, "dimension \"n_text_ctx\" is 0"},
+        {"decoder heads 2^32", decoder, dimension("n_text_head", huge), {}, "dimension \"n_text_head\""},
+        {"decoder layers missing", decoder, [](Json& j) { j["dimensions"].erase("n_text_layer"); }, {}, "missing dimension \"n_text_layer\""},
+        {"decoder no weights", decoder, [](Json& j) { j.erase("weights"); }, {}, "no \"weights\" file"},
+        {"prefill languages 0", prefill, dimension("language_count", 0), {}, "dimension \"language_count\" is 0"},
+        {"prefill no weights", prefill, [](Json& j) { j.erase("weights"); }, {}, "no \"weights\" file"},
+        {"weights FIFO", encoder, {}, [](const fs::path& f) { fs::remove(f / "weights.safetensors"); ::mkfifo((f / "weights.safetensors").c_str(), 0600); },
+         "cannot be opened: is not a regular file", "weights.safetensors"},
+        {"weights folder", decoder, {}, [](const fs::path& f) { fs::remove(f / "weights.safetensors"); fs::create_directory(f / "weights.safetensors"); },
+         "is not a regular file", "weights.safetensors"},
+        {"description FIFO", mel, {}, [](const fs::path& f) { fs::remove(f / "model.json"); ::mkfifo((f / "model.json").c_str(), 0600); },
+         "is not a regular file"},
+        {"weights header bytes", encoder, {},
+         [](const fs::path& f) { writeRawSafetensors(f / "weights.safetensors", "{\"a\xff\x80\x01\": 1}", 0); },
+         "header is not valid JSON", "weights.safetensors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path folder = root / c.label / (c.stage + ".mlmodelc");
+        fs::create_directories(folder.parent_path());
+        fs::copy(root / "good" / (c.stage + ".mlmodelc"), folder, fs::copy_options::recursive);
+        if (c.edit) {
+            std::ifstream in(folder / "model.json");
+            Json document = Json::parse(in);
+            in.close();
+            c.edit(document);
+            std::ofstream(folder / "model.json", std::ios::trunc) << document.dump();
+        }
+        if (c.damage) c.damage(folder);
+        const std::string message = errorOf([&] { MLModel::load(folder); });
+        EXPECT_EQ(message.rfind((folder / c.file).string() + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        // Bytes from the file are shown escaped, never raw.
+        EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; })) << message;
+    }
+    // The neighbours inside the bounds still load.
+    for (const char* stage : {"MelSpectrogram", "AudioEncoder", "TextDecoder", "TextDecoderContextPrefill"}) {
+        EXPECT_NO_THROW(MLModel::load(root / "good" / (std::string(stage) + ".mlmodelc"))) << stage;
+    }
 }
 
 class ScriptedModel : public ::testing::Test {

@@ -232,6 +232,47 @@ TEST(Tokenizer, RejectsBrokenDocumentsNamingTheFile) {
     }
 }
 
+// Ids index dense tables: one far beyond the document's entries is refused before anything is
+// sized by it (an id of 10^8 once cost gigabytes).
+TEST(Tokenizer, RefusesIdsFarBeyondItsEntries) {
+    const Json good = WhisperTokenizerFixture::document();
+    const int64_t vocabulary = int64_t(good["model"]["vocab"].size());
+    const int64_t entries = vocabulary + int64_t(good["added_tokens"].size());
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> mutate;
+        bool accepted;
+    };
+    auto lastAdded = [](Json& d) -> Json& { return d["added_tokens"][d["added_tokens"].size() - 1]; };
+    const std::vector<Case> cases = {
+        {"added 10^8", [&](Json& d) { lastAdded(d)["id"] = 100000000; }, false},
+        {"added 10^9", [&](Json& d) { lastAdded(d)["id"] = 1000000000; }, false},
+        {"added 2^31-1", [&](Json& d) { lastAdded(d)["id"] = 2147483647; }, false},
+        {"added at the bound", [&](Json& d) { lastAdded(d)["id"] = 2 * entries; }, false},
+        {"added below the bound", [&](Json& d) { lastAdded(d)["id"] = 2 * entries - 1; }, true},
+        {"vocabulary 10^8", [](Json& d) { d["model"]["vocab"]["zz"] = 100000000; }, false},
+        // Bounded by the vocabulary's own entries, though the added tokens would allow it.
+        {"vocabulary past its own entries", [&](Json& d) { d["model"]["vocab"]["zz"] = 2 * vocabulary + 2; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path folder = scratchFolder(c.name);
+        Json document = good;
+        c.mutate(document);
+        writeText(folder / "tokenizer.json", document.dump());
+        try {
+            auto tokenizer = Tokenizer::fromFolder(folder);
+            EXPECT_TRUE(c.accepted) << "no error";
+        } catch (const TokenizerError& e) {
+            EXPECT_FALSE(c.accepted) << e.what();
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Invalid tokenizer file " + (folder / "tokenizer.json").string() + ": inconsistent vocabulary: id ", 0), 0u)
+                << message;
+            EXPECT_NE(message.find("ids its entries allow"), std::string::npos) << message;
+        }
+    }
+}
+
 TEST(Tokenizer, ReadsTheFolderDocuments) {
     fs::path folder = scratchFolder("docs");
     EXPECT_THROW(platform::tokenizers::readTokenizerData(folder), TokenizerError);

@@ -69,21 +69,21 @@ private:
 
 std::unique_ptr<Stage> makeAudioEncoderStage(const StageDescription& description, std::shared_ptr<const WeightSet> weightSet,
                                              const MLModelConfiguration&) {
-    const int64_t mels = description.dimension("n_mels");
-    const int64_t frames = description.dimension("n_audio_ctx");
-    const int64_t d = description.dimension("n_audio_state");
-    const int64_t heads = description.dimension("n_audio_head");
-    const int64_t layers = description.dimension("n_audio_layer");
+    const int64_t mels = boundedDimension(description, "n_mels", 1, 256);
+    const int64_t frames = boundedDimension(description, "n_audio_ctx", 1, 16384);
+    const int64_t d = boundedDimension(description, "n_audio_state", 1, 8192);
+    const int64_t heads = boundedDimension(description, "n_audio_head", 1, 256);
+    const int64_t layers = boundedDimension(description, "n_audio_layer", 0, 256);
     const auto inputShape = declaredShape(description, true, "melspectrogram_features");
     const auto outputShape = declaredShape(description, false, "encoder_output_embeds");
     if (inputShape != std::vector<int64_t>{1, mels, 1, 2 * frames} || outputShape != std::vector<int64_t>{1, d, 1, frames}) {
         failDescription(description, "features do not fit: melspectrogram_features [1, n_mels, 1, 2 n_audio_ctx], "
                                      "encoder_output_embeds [1, n_audio_state, 1, n_audio_ctx]");
     }
-    if (d <= 0 || heads <= 0 || d % heads != 0 || layers < 0) {
+    if (d % heads != 0) {
         failDescription(description, "n_audio_state must be a multiple of n_audio_head");
     }
-    const WeightSet& t = *weightSet;
+    const WeightSet& t = requireWeights(description, weightSet);
     EncoderWeights w;
     w.melCount = int(mels);
     w.width = int(d);

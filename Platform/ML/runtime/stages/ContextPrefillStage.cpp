@@ -53,18 +53,19 @@ private:
 
 std::unique_ptr<Stage> makeContextPrefillStage(const StageDescription& description, std::shared_ptr<const WeightSet> weightSet,
                                                const MLModelConfiguration&) {
-    const int64_t d = description.dimension("n_text_state");
-    const int64_t layers = description.dimension("n_text_layer");
-    const int64_t languageBegin = description.dimension("language_token_begin");
-    const int64_t languages = description.dimension("language_count");
+    const int64_t d = boundedDimension(description, "n_text_state", 1, 8192);
+    const int64_t layers = boundedDimension(description, "n_text_layer", 1, 256);
+    const int64_t languageBegin = boundedDimension(description, "language_token_begin", 0, int64_t(1) << 20);
+    const int64_t languages = boundedDimension(description, "language_count", 1, 1024);
     const auto shape = declaredShape(description, false, "key_cache_prefill");
     if (shape.size() != 4 || shape[0] != 1 || shape[1] != layers * d || shape[2] != 1 ||
-        declaredShape(description, false, "value_cache_prefill") != shape || languages < 1) {
+        declaredShape(description, false, "value_cache_prefill") != shape) {
         failDescription(description, "key_cache_prefill and value_cache_prefill must be [1, n_text_layer x n_text_state, 1, P]");
     }
     const int64_t prompt = shape[3];
-    std::vector<float> keys = floatTensor(*weightSet, "key_cache_prefill", {2, languages, layers * d, prompt});
-    std::vector<float> values = floatTensor(*weightSet, "value_cache_prefill", {2, languages, layers * d, prompt});
+    const WeightSet& weights = requireWeights(description, weightSet);
+    std::vector<float> keys = floatTensor(weights, "key_cache_prefill", {2, languages, layers * d, prompt});
+    std::vector<float> values = floatTensor(weights, "value_cache_prefill", {2, languages, layers * d, prompt});
     return std::make_unique<ContextPrefillStage>(description, std::move(keys), std::move(values), languageBegin, languages,
                                                  std::size_t(layers * d * prompt));
 }

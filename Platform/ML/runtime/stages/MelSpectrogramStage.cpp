@@ -62,12 +62,18 @@ std::unique_ptr<Stage> makeMelSpectrogramStage(const StageDescription& descripti
                                                const MLModelConfiguration&) {
     const auto audioShape = declaredShape(description, true, "audio");
     const auto featureShape = declaredShape(description, false, "melspectrogram_features");
-    const int mels = int(description.dimension("n_mels"));
-    const int fft = int(description.optionalDimension("n_fft").value_or(400));
-    const int hop = int(description.optionalDimension("hop_length").value_or(160));
-    const int rate = int(description.optionalDimension("sample_rate").value_or(16000));
-    if (audioShape.size() != 1 || featureShape.size() != 4 || featureShape[1] != mels ||
-        featureShape[3] != audioShape[0] / hop || featureShape[0] * featureShape[2] != 1) {
+    // Bounds: the Fourier basis grows with n_fft squared, the frame buffers with frames x n_fft.
+    const int mels = int(boundedDimension(description, "n_mels", 1, 256));
+    const int fft = int(boundedDimension(description, "n_fft", 2, 2048, 400));
+    const int hop = int(boundedDimension(description, "hop_length", 1, 4096, 160));
+    const int rate = int(boundedDimension(description, "sample_rate", 1000, 384000, 16000));
+    constexpr int64_t maxSamples = int64_t(1) << 23, maxFrames = int64_t(1) << 15;
+    if (audioShape.size() != 1 || audioShape[0] > maxSamples || audioShape[0] / hop > maxFrames) {
+        failDescription(description, "input \"audio\" must be [N] with at most " + std::to_string(maxSamples) + " samples and " +
+                                         std::to_string(maxFrames) + " frames of hop_length");
+    }
+    if (featureShape.size() != 4 || featureShape[1] != mels || featureShape[3] != audioShape[0] / hop ||
+        featureShape[0] * featureShape[2] != 1) {
         failDescription(description, "features do not fit: audio [N], melspectrogram_features [1, n_mels, 1, N / hop_length]");
     }
     try {

@@ -130,6 +130,24 @@ void failDescription(const StageDescription& description, const std::string& pro
     throw MLModelError(description.descriptionPath().string() + ": " + problem);
 }
 
+int64_t boundedDimension(const StageDescription& description, const std::string& name, int64_t low, int64_t high,
+                         std::optional<int64_t> fallback) {
+    if (fallback && !description.dimensions.count(name)) return *fallback;
+    const int64_t value = description.dimension(name);
+    if (value < low || value > high) {
+        failDescription(description, "dimension \"" + name + "\" is " + std::to_string(value) + ", not between " +
+                                         std::to_string(low) + " and " + std::to_string(high));
+    }
+    return value;
+}
+
+const WeightSet& requireWeights(const StageDescription& description, const std::shared_ptr<const WeightSet>& weights) {
+    if (description.weightsFile.empty() || !weights) {
+        failDescription(description, "no \"weights\" file, which the " + description.kind + " stage needs");
+    }
+    return *weights;
+}
+
 std::vector<int64_t> declaredShape(const StageDescription& description, bool input, const std::string& name) {
     const auto& table = input ? description.modelDescription.inputDescriptionsByName
                               : description.modelDescription.outputDescriptionsByName;

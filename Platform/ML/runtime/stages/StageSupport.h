@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,5 +98,12 @@ std::vector<int64_t> declaredShape(const StageDescription& description, bool inp
 MLMultiArray makeOutput(const StageDescription& description, const std::string& name, const float* values);
 // MLModelError "<description path>: <problem>".
 [[noreturn]] void failDescription(const StageDescription& description, const std::string& problem);
+// A scalar dimension within [low, high], or `fallback` when the description has none. Stages take
+// every dimension a division, an allocation or a loop depends on through this, so one bad value
+// is refused at load, naming the file and the dimension.
+int64_t boundedDimension(const StageDescription& description, const std::string& name, int64_t low, int64_t high,
+                         std::optional<int64_t> fallback = std::nullopt);
+// The weights when the description names a weight file; MLModelError naming the description otherwise.
+const WeightSet& requireWeights(const StageDescription& description, const std::shared_ptr<const WeightSet>& weights);
 
 } // namespace platform::ml::runtime

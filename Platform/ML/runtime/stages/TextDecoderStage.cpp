@@ -189,13 +189,13 @@ private:
 
 std::unique_ptr<Stage> makeTextDecoderStage(const StageDescription& description, std::shared_ptr<const WeightSet> weightSet,
                                             const MLModelConfiguration&) {
-    const int64_t vocabulary = description.dimension("n_vocab");
-    const int64_t context = description.dimension("n_text_ctx");
-    const int64_t d = description.dimension("n_text_state");
-    const int64_t heads = description.dimension("n_text_head");
-    const int64_t layers = description.dimension("n_text_layer");
-    const int64_t frames = description.dimension("n_audio_ctx");
-    if (d <= 0 || heads <= 0 || d % heads != 0 || layers < 1) {
+    const int64_t vocabulary = boundedDimension(description, "n_vocab", 1, int64_t(1) << 20);
+    const int64_t context = boundedDimension(description, "n_text_ctx", 1, 65536);
+    const int64_t d = boundedDimension(description, "n_text_state", 1, 8192);
+    const int64_t heads = boundedDimension(description, "n_text_head", 1, 256);
+    const int64_t layers = boundedDimension(description, "n_text_layer", 1, 256);
+    const int64_t frames = boundedDimension(description, "n_audio_ctx", 1, 16384);
+    if (d % heads != 0) {
         failDescription(description, "n_text_state must be a multiple of n_text_head, with at least one layer");
     }
     const auto cacheShape = declaredShape(description, true, "key_cache");
@@ -204,6 +204,10 @@ std::unique_ptr<Stage> makeTextDecoderStage(const StageDescription& description,
         failDescription(description, "key_cache and value_cache must be [1, n_text_layer x n_text_state, 1, S]");
     }
     const int64_t positions = cacheShape[3];
+    if (positions > context) {
+        failDescription(description, "key_cache holds " + std::to_string(positions) + " positions, more than n_text_ctx " +
+                                         std::to_string(context));
+    }
     if (declaredShape(description, true, "encoder_output_embeds") != std::vector<int64_t>{1, d, 1, frames} ||
         declaredShape(description, false, "logits") != std::vector<int64_t>{1, 1, vocabulary} ||
         declaredShape(description, true, "kv_cache_update_mask") != std::vector<int64_t>{1, positions} ||
@@ -216,7 +220,7 @@ std::unique_ptr<Stage> makeTextDecoderStage(const StageDescription& description,
         failDescription(description, "alignment_heads_weights must be [1, n_audio_ctx]");
     }
 
-    const WeightSet& t = *weightSet;
+    const WeightSet& t = requireWeights(description, weightSet);
     DecoderWeights w;
     w.width = int(d);
     w.heads = int(heads);
