@@ -10,7 +10,7 @@
 // and a start step that finds it raised ends silently. The callbacks are set before the first start
 // and are called on the queue.
 #include "Murmelo/Live/SessionServices.h"
-#include "MurmeloCore/Live/SessionError.h"
+#include "MurmeloCore/Shared/SessionError.h"
 #include "MurmeloCore/Shared/LastSession.h"
 #include "MurmeloCore/Shared/Source.h"
 

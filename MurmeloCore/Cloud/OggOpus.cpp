@@ -1,6 +1,6 @@
 #include "MurmeloCore/Cloud/OggOpus.h"
 
-#include "MurmeloCore/Live/SessionError.h"
+#include "MurmeloCore/Shared/SessionError.h"
 
 #include <algorithm>
 #include <random>

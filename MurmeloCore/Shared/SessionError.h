@@ -1,5 +1,5 @@
 #pragma once
-// The failure of a live start and of the backend's sign-in: an error code with an optional detail.
+// The failure of a live start, an audio encoding or the backend's sign-in: the page's error code and an optional detail.
 #include "MurmeloCore/Shared/ErrorCode.h"
 
 #include <optional>

@@ -1,5 +1,5 @@
 #include "MurmeloCore/Cloud/OggOpus.h"
-#include "MurmeloCore/Live/SessionError.h"
+#include "MurmeloCore/Shared/SessionError.h"
 
 #include <gtest/gtest.h>
 
