@@ -4,6 +4,7 @@
 #include "Ondrel/Pipeline/Ondrel.h"
 #include "Platform/Foundation/Text.h"
 #include "support/ScratchFolder.h"
+#include "support/WordErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 using namespace ondrel;
 using testsupport::ScratchFolder;
+using testsupport::editDistance;
+using testsupport::words;
 
 namespace {
 
@@ -41,33 +44,6 @@ const std::vector<Language>& languages() {
          0.15},
     };
     return all;
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::string lowered = platform::foundation::lowercased(text);
-    std::string cleaned;
-    for (char32_t c : platform::foundation::codePoints(lowered)) {
-        cleaned += platform::foundation::isPunctuation(c) ? std::string(" ") : platform::foundation::utf8(c);
-    }
-    std::istringstream in(cleaned);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 // The sentence spoken by espeak-ng, as 16 kHz mono samples.

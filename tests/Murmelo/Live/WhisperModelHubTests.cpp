@@ -12,6 +12,7 @@
 #include "Platform/ML/runtime/stages/WhisperCheckpoint.h"
 #include "support/FakeHub.h"
 #include "support/ScratchFolder.h"
+#include "support/WordErrors.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,8 @@ namespace ml = platform::ml;
 using platform::defaults::FileDefaults;
 using testsupport::FakeHub;
 using testsupport::ScratchFolder;
+using testsupport::editDistance;
+using testsupport::words;
 using State = WhisperModel::State;
 
 namespace murmelo {
@@ -77,30 +80,6 @@ void writeCheckpoint(const fs::path& folder) {
     for (size_t i = 0; i + 1 < flat.size(); i += 2) heads.push_back({flat[i], flat[i + 1]});
     ScratchFolder::write(folder / "generation_config.json", nlohmann::json{{"alignment_heads", heads}}.dump());
     for (const char* file : {"tokenizer.json", "tokenizer_config.json"}) fs::copy_file(kSpeechModel / file, folder / file);
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::string cleaned;
-    for (char c : text) cleaned += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : ' ';
-    std::istringstream in(cleaned);
-    std::vector<std::string> out;
-    for (std::string word; in >> word;) out.push_back(word);
-    return out;
-}
-
-size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 class WhisperModelHub : public ::testing::Test {
