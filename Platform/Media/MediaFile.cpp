@@ -1,6 +1,6 @@
 #include "Platform/Media/MediaFile.h"
 
-#include "Platform/Foundation/RegularFile.h"
+#include "Platform/Media/LocalInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,9 +34,6 @@ std::string failed(const char* call, int code) {
     return std::string(call) + " failed (" + std::to_string(code) + "): " + avError(code);
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct CodecFreer {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -49,14 +46,6 @@ struct FrameFreer {
 struct SwrFreer {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
-struct IoFreer {
-    void operator()(AVIOContext* io) const {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using IoPtr = std::unique_ptr<AVIOContext, IoFreer>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
@@ -71,43 +60,13 @@ constexpr int maxConsecutiveDecodeErrors = 16;
 
 // FFmpeg reads the file through our own descriptor: the path is never taken as a URL, and only a
 // regular file is opened.
-struct Input {
-    int fd = -1;
-    ~Input() {
-        if (fd >= 0) ::close(fd);
-    }
-
-    static int read(void* opaque, uint8_t* buffer, int size) {
-        const int fd = static_cast<Input*>(opaque)->fd;
-        ssize_t n = 0;
-        do {
-            n = ::read(fd, buffer, static_cast<size_t>(size));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) return AVERROR(errno);
-        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
-    }
-
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        const int fd = static_cast<Input*>(opaque)->fd;
-        if (whence & AVSEEK_SIZE) {
-            struct stat info {};
-            return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
-        }
-        const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
-    }
-};
-
-constexpr int inputBufferSize = 64 * 1024;
 
 } // namespace
 
 struct MediaFile::Impl {
     std::string path;
-    // Declared before `format`, which reads through them and is closed first.
-    Input input;
-    IoPtr io;
-    FormatPtr format;
+    LocalInput local;
+    AVFormatContext* format() const { return local.format(); }
     CodecPtr codec;
     PacketPtr packet{av_packet_alloc()};
     FramePtr frame{av_frame_alloc()};
@@ -167,14 +126,14 @@ struct MediaFile::Impl {
     void select(size_t index) {
         selected = index;
         const AudioTrack& track = tracks[index];
-        for (unsigned i = 0; i < format->nb_streams; ++i)
-            format->streams[i]->discard = static_cast<int>(i) == track.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        stream = format->streams[track.streamIndex];
+        for (unsigned i = 0; i < format()->nb_streams; ++i)
+            format()->streams[i]->discard = static_cast<int>(i) == track.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        stream = format()->streams[track.streamIndex];
         rate = track.sampleRate;
         channels = track.channelCount;
         openCodec();
         double seconds = track.duration;
-        lengthFromHeader = seconds > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+        lengthFromHeader = seconds > 0 && format()->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
         if (lengthFromHeader) {
             length = std::llround(seconds * rate);
         } else {
@@ -189,7 +148,7 @@ struct MediaFile::Impl {
         int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
         int64_t summed = 0;
         while (true) {
-            int rc = av_read_frame(format.get(), packet.get());
+            int rc = av_read_frame(format(), packet.get());
             if (rc < 0) break;
             if (packet->stream_index == stream->index) {
                 if (packet->pts != AV_NOPTS_VALUE) {
@@ -215,12 +174,12 @@ struct MediaFile::Impl {
     }
 
     void seekStream(int64_t ts) {
-        int rc = avformat_seek_file(format.get(), stream->index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
+        int rc = avformat_seek_file(format(), stream->index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
         if (rc < 0 && ts < startTime()) { // some demuxers refuse times before the start
             ts = startTime();
-            rc = avformat_seek_file(format.get(), stream->index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
+            rc = avformat_seek_file(format(), stream->index, std::numeric_limits<int64_t>::min(), ts, ts, 0);
         }
-        if (rc < 0) rc = av_seek_frame(format.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0) rc = av_seek_frame(format(), stream->index, ts, AVSEEK_FLAG_BACKWARD);
         if (rc < 0) throw MediaError(MediaError::Kind::readFailed, failed("avformat_seek_file", rc) + " in " + path);
         resetDecoding();
     }
@@ -385,8 +344,8 @@ struct MediaFile::Impl {
                 continue;
             }
             touched = true;
-            rc = av_read_frame(format.get(), packet.get());
-            if (rc == AVERROR_EOF || (rc < 0 && format->pb && avio_feof(format->pb))) {
+            rc = av_read_frame(format(), packet.get());
+            if (rc == AVERROR_EOF || (rc < 0 && format()->pb && avio_feof(format()->pb))) {
                 demuxerDone = true;
                 avcodec_send_packet(codec.get(), nullptr);
                 continue;
@@ -457,28 +416,10 @@ std::unique_ptr<MediaFile> MediaFile::open(const std::string& path) {
     std::unique_ptr<MediaFile> file(new MediaFile());
     Impl& d = *file->impl_;
     d.path = path;
-    platform::foundation::RegularFile regular(path);
-    if (!regular.isOpen()) throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": " + regular.problem());
-    d.input.fd = regular.release();
-    auto* buffer = static_cast<unsigned char*>(av_malloc(inputBufferSize));
-    if (!buffer) throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": out of memory");
-    d.io.reset(avio_alloc_context(buffer, inputBufferSize, 0, &d.input, &Input::read, nullptr, &Input::seek));
-    if (!d.io) {
-        av_free(buffer);
-        throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": out of memory");
-    }
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": out of memory");
-    raw->pb = d.io.get();
-    // A container that refers to other resources (a playlist, a reference movie) reaches local files only.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) throw MediaError(MediaError::Kind::cannotOpen, "Cannot open " + path + ": " + failed("avformat_open_input", rc));
-    d.format.reset(raw);
+    d.local.open(path);
+    AVFormatContext* raw = d.format();
     d.touched = false;
-    rc = avformat_find_stream_info(raw, nullptr);
+    int rc = avformat_find_stream_info(raw, nullptr);
     if (rc < 0) throw MediaError(MediaError::Kind::cannotOpen, "Cannot read " + path + ": " + failed("avformat_find_stream_info", rc));
     int best = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     size_t bestIndex = 0;
@@ -506,7 +447,7 @@ std::unique_ptr<MediaFile> MediaFile::open(const std::string& path) {
 
 const std::string& MediaFile::path() const { return impl_->path; }
 double MediaFile::duration() const {
-    return impl_->format->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(impl_->format->duration) / AV_TIME_BASE;
+    return impl_->format()->duration == AV_NOPTS_VALUE ? 0 : static_cast<double>(impl_->format()->duration) / AV_TIME_BASE;
 }
 const std::vector<AudioTrack>& MediaFile::audioTracks() const { return impl_->tracks; }
 size_t MediaFile::selectedTrack() const { return impl_->selected; }

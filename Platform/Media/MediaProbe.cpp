@@ -1,5 +1,8 @@
 #include "Platform/Media/MediaProbe.h"
 
+#include "Platform/Media/LocalInput.h"
+#include "Platform/Media/MediaFile.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -62,17 +65,14 @@ MediaProbeResult probeMedia(const std::string& path) {
     MediaProbeResult result;
     result.durationSec = std::numeric_limits<double>::quiet_NaN();
     av_log_set_level(AV_LOG_QUIET);
-    AVFormatContext* fmt = nullptr;
-    AVDictionary* options = nullptr;
-    // Only plain files: a name like "http:x" or "concat:a|b" must not reach another protocol.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int rc = avformat_open_input(&fmt, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) return result;
-    if (avformat_find_stream_info(fmt, nullptr) < 0) {
-        avformat_close_input(&fmt);
+    LocalInput input;
+    try {
+        input.open(path);
+    } catch (const MediaError&) {
         return result;
     }
+    AVFormatContext* fmt = input.format();
+    if (avformat_find_stream_info(fmt, nullptr) < 0) return result;
     result.opened = true;
     int firstAudio = -1;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -100,7 +100,6 @@ MediaProbeResult probeMedia(const std::string& path) {
         double counted = countedDuration(fmt, firstAudio);
         if (std::isfinite(counted)) result.durationSec = counted;
     }
-    avformat_close_input(&fmt);
     return result;
 }
 
