@@ -1,13 +1,20 @@
 #include "Murmelo/Shared/Version.h"
+#include "Murmelo/Shell/AppMover.h"
+#include "Murmelo/Shell/LegacyMigration.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--selftest") == 0) {
         std::printf("selftest: version %s ok\n", murmelo::version().c_str());
         return 0;
     }
+    // Before anything reads the data folder or the user defaults.
+    murmelo::shell::LegacyMigration::run();
+    if (murmelo::shell::AppMover::offerIfNeededHere(std::vector<std::string>(argv + 1, argv + argc))) return 0;
     std::fprintf(stderr,
                  "Murmelo %s: the desktop shell is not built yet; the speech engine and the application's "
                  "rules are available to the tests. Try --selftest.\n",
