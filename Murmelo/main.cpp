@@ -1,6 +1,7 @@
 #include "Murmelo/Shared/Version.h"
 #include "Murmelo/Shell/AppMover.h"
 #include "Murmelo/Shell/LegacyMigration.h"
+#include "Murmelo/Shell/MenuBarIcon.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
         std::printf("selftest: version %s ok\n", murmelo::version().c_str());
         return 0;
     }
+    if (argc > 2 && std::strcmp(argv[1], "--glyph-sheet") == 0) return murmelo::shell::MenuBarIcon::writeSheet(argv[2]) ? 0 : 1;
     // Before anything reads the data folder or the user defaults.
     murmelo::shell::LegacyMigration::run();
     if (murmelo::shell::AppMover::offerIfNeededHere(std::vector<std::string>(argv + 1, argv + argc))) return 0;
