@@ -261,7 +261,7 @@ TEST(LinuxMoverHost, BuildTreeAndInstallTreeAreNeverOffered) {
     fs::create_directories(install / "bin");
     fs::create_directories(install / "share/murmelo");
     ScratchFolder::write(install / "share/murmelo/Info.json", R"({"CFBundleIdentifier":"app.murmelo.Murmelo"})");
-    for (auto exe : {fs::path(MURMELO_BINARY_DIR) / "Murmelo/murmelo", install / "bin/murmelo"}) {
+    for (auto exe : {fs::path(MURMELO_BINARY_DIR) / "bin/murmelo", install / "bin/murmelo"}) {
         LinuxMoverHost host({}, exe);
         EXPECT_FALSE(host.translocated()) << exe;
         EXPECT_EQ(host.readOnly(), false) << exe;
