@@ -122,6 +122,10 @@ def held_out(count=200, seed=99):
 
 
 if __name__ == "__main__":
-    rng = random.Random(1)
-    for _ in range(5):
-        print(*sentence(rng), sep="\n", end="\n\n")
+    if len(sys.argv) == 3 and sys.argv[1] == "--heldout":
+        with open(sys.argv[2], "w") as f:
+            f.writelines("%s\t%s\n" % pair for pair in held_out())
+    else:
+        rng = random.Random(1)
+        for _ in range(5):
+            print(*sentence(rng), sep="\n", end="\n\n")

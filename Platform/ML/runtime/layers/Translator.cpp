@@ -356,12 +356,54 @@ struct Candidate {
 
 } // namespace
 
+void Translator::bestContinuations(const std::vector<float>& logits, std::size_t hypotheses, bool last, std::size_t take,
+                                   std::vector<std::vector<std::pair<double, int>>>& best) const {
+    const auto& dims = weights_.dimensions;
+    const std::size_t v = std::size_t(dims.vocabulary);
+    best.resize(hypotheses);
+    parallelFor(hypotheses, 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+        for (std::size_t h = begin; h < end; ++h) {
+            const float* row = logits.data() + h * v;
+            const float top = *std::max_element(row, row + v);
+            double sum = 0.0;
+            for (std::size_t t = 0; t < v; ++t) {
+                sum += std::exp(double(row[t]) - top);
+            }
+            const double logSum = double(top) + std::log(sum);
+            // Highest logits first, the lower token first among equal ones; the padding token is
+            // never chosen, and at the length limit only the end token is.
+            auto& chosen = best[h];
+            chosen.clear();
+            auto consider = [&](int token) {
+                const double value = double(row[token]) - logSum;
+                if (chosen.size() == take && value <= chosen.back().first) {
+                    return;
+                }
+                auto at = std::upper_bound(chosen.begin(), chosen.end(), value,
+                                           [](double a, const std::pair<double, int>& b) { return a > b.first; });
+                chosen.insert(at, {value, token});
+                if (chosen.size() > take) {
+                    chosen.pop_back();
+                }
+            };
+            if (last) {
+                consider(dims.endToken);
+                continue;
+            }
+            for (std::size_t t = 0; t < v; ++t) {
+                if (int(t) != dims.padToken) {
+                    consider(int(t));
+                }
+            }
+        }
+    });
+}
+
 std::vector<std::vector<int>> Translator::beam(const Encoded& encoded, const TranslateOptions& options, int maxLength,
                                                std::stop_token stop) const {
     const auto& dims = weights_.dimensions;
     const std::size_t v = std::size_t(dims.vocabulary), k = std::size_t(options.beams);
     const std::size_t sentences = encoded.rows;
-    constexpr double kNone = -std::numeric_limits<double>::infinity();
 
     // Live hypotheses, grouped by sentence in order.
     std::vector<int> sentenceOf(sentences);
@@ -373,12 +415,13 @@ std::vector<std::vector<int>> Translator::beam(const Encoded& encoded, const Tra
 
     State state = start(encoded, std::size_t(maxLength));
     std::vector<float> logits;
-    std::vector<double> logProbs(v);
+    std::vector<std::vector<std::pair<double, int>>> best;
     for (int step = 0; step < maxLength && !tokens.empty(); ++step) {
         platform::dispatch::checkCancellation(stop);
         this->step(state, tokens, logits);
         const bool last = step + 1 == maxLength;
         const double length = std::pow(double(step + 1), options.lengthPenalty);
+        bestContinuations(logits, tokens.size(), last, 2 * k, best);
 
         std::vector<int> from, nextSentence, nextTokens;
         std::vector<double> nextScores;
@@ -392,35 +435,8 @@ std::vector<std::vector<int>> Translator::beam(const Encoded& encoded, const Tra
             // The best 2k continuations of each hypothesis hold the best 2k of the sentence.
             std::vector<Candidate> candidates;
             for (std::size_t j = 0; j < count; ++j) {
-                const float* row = logits.data() + (first + j) * v;
-                double best = kNone;
-                for (std::size_t t = 0; t < v; ++t) {
-                    best = std::max(best, double(row[t]));
-                }
-                double sum = 0.0;
-                for (std::size_t t = 0; t < v; ++t) {
-                    sum += std::exp(double(row[t]) - best);
-                }
-                const double logSum = best + std::log(sum);
-                for (std::size_t t = 0; t < v; ++t) {
-                    logProbs[t] = double(row[t]) - logSum;
-                }
-                logProbs[std::size_t(dims.padToken)] = kNone;
-                if (last) {
-                    const double end = logProbs[std::size_t(dims.endToken)];
-                    std::fill(logProbs.begin(), logProbs.end(), kNone);
-                    logProbs[std::size_t(dims.endToken)] = end;
-                }
-                std::vector<std::size_t> order(v);
-                std::iota(order.begin(), order.end(), 0);
-                const std::size_t take = std::min(2 * k, v);
-                std::partial_sort(order.begin(), order.begin() + take, order.end(), [&](std::size_t a, std::size_t b) {
-                    return logProbs[a] > logProbs[b] || (logProbs[a] == logProbs[b] && a < b);
-                });
-                for (std::size_t c = 0; c < take; ++c) {
-                    if (logProbs[order[c]] != kNone) {
-                        candidates.push_back({scores[first + j] + logProbs[order[c]], j * v + order[c]});
-                    }
+                for (const auto& [logProb, token] : best[first + j]) {
+                    candidates.push_back({scores[first + j] + logProb, j * v + std::size_t(token)});
                 }
             }
             std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

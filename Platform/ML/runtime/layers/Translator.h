@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace platform::ml::runtime {
@@ -91,6 +92,10 @@ private:
     std::vector<std::vector<int>> greedy(const Encoded& encoded, int maxLength, std::stop_token stop) const;
     std::vector<std::vector<int>> beam(const Encoded& encoded, const TranslateOptions& options, int maxLength,
                                        std::stop_token stop) const;
+
+    // Per hypothesis the `take` best (log-probability, token) continuations, best first.
+    void bestContinuations(const std::vector<float>& logits, std::size_t hypotheses, bool last, std::size_t take,
+                           std::vector<std::vector<std::pair<double, int>>>& best) const;
 
     TranslatorWeights weights_;
 };
