@@ -163,7 +163,7 @@ TEST_F(TestTranslator, DamagedCheckpointsAreClearErrors) {
     const std::vector<std::tuple<std::string, Change, std::string>> cases = {
         {"absurd width", editConfig("d_model", int64_t(1) << 40), "config.json: \"d_model\" is 1099511627776, not between"},
         {"absurd vocabulary", editConfig("vocab_size", -4), "config.json: \"vocab_size\" is -4"},
-        {"heads not dividing the width", editConfig("encoder_attention_heads", 5), "not a multiple"},
+        {"heads not dividing the width", editConfig("d_model", 66), "not a multiple"},
         {"another model type", editConfig("model_type", "bart"), "only Marian models"},
         {"another activation", editConfig("activation_function", "gelu"), "swish"},
         {"pre-norm blocks", editConfig("normalize_before", true), "post-norm"},

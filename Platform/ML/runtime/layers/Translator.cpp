@@ -275,12 +275,21 @@ void Translator::select(State& s, const std::vector<int>& from) const {
             throw std::out_of_range("no hypothesis " + std::to_string(index));
         }
     }
+    bool identity = from.size() == s.sourceRow.size();
+    for (std::size_t i = 0; identity && i < from.size(); ++i) {
+        identity = from[i] == int(i);
+    }
+    if (identity) {
+        return;
+    }
     for (auto* caches : {&s.keys, &s.values}) {
         for (auto& cache : *caches) {
             s.gathered.resize(from.size() * slot);
-            for (std::size_t i = 0; i < from.size(); ++i) {
-                std::copy_n(cache.data() + std::size_t(from[i]) * slot, used, s.gathered.data() + i * slot);
-            }
+            parallelFor(from.size(), 1, [&](std::size_t begin, std::size_t end, std::size_t) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    std::copy_n(cache.data() + std::size_t(from[i]) * slot, used, s.gathered.data() + i * slot);
+                }
+            });
             cache.swap(s.gathered);
         }
     }
