@@ -61,7 +61,7 @@ std::string joined(const std::vector<std::vector<int>>& rows, const char* rowSep
 // Rows of different lengths (the padding of the short ones must not leak in), each ending with "</s>" (0).
 const std::vector<std::vector<int>> kRows = {{5, 6, 7, 8, 0}, {9, 0}, {10, 11, 12, 13, 14, 15, 16, 17, 18, 0}};
 const std::vector<int> kForced = {3, 4, 5, 6, 7, 8, 9};
-constexpr int kMaxLength = 12;
+constexpr int kMaxLength = 40; // past the 32 steps a decoding state starts with room for
 
 class TranslatorReference : public ::testing::Test {
 protected:

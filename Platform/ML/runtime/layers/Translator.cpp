@@ -178,10 +178,13 @@ Translator::Encoded Translator::encode(const std::vector<std::vector<int>>& rows
     return e;
 }
 
-Translator::State Translator::start(const Encoded& encoded, std::size_t capacity) const {
+Translator::State Translator::start(const Encoded& encoded, std::size_t limit) const {
     const std::size_t d = weights_.dimensions.width, total = encoded.rows * encoded.length;
     State s;
     s.encoded = &encoded;
+    s.limit = std::min(limit, std::size_t(weights_.dimensions.positions));
+    // Most translations end long before the limit: the cache grows as steps need it.
+    const std::size_t capacity = std::min<std::size_t>(s.limit, 32);
     s.capacity = capacity;
     s.sourceRow.resize(encoded.rows);
     std::iota(s.sourceRow.begin(), s.sourceRow.end(), 0);
@@ -206,8 +209,21 @@ void Translator::step(State& s, const std::vector<int>& tokens, std::vector<floa
     if (h != s.sourceRow.size()) {
         throw std::invalid_argument("one token per hypothesis");
     }
-    if (p >= s.capacity || p >= std::size_t(dims.positions)) {
+    if (p >= s.limit) {
         throw std::out_of_range("decoder step " + std::to_string(p) + " is past the length limit");
+    }
+    if (p == s.capacity) {
+        const std::size_t capacity = std::min(s.limit, 2 * s.capacity), used = p * d;
+        for (auto* caches : {&s.keys, &s.values}) {
+            for (auto& cache : *caches) {
+                s.gathered.assign(h * capacity * d, 0.0f);
+                for (std::size_t i = 0; i < h; ++i) {
+                    std::copy_n(cache.data() + i * s.capacity * d, used, s.gathered.data() + i * capacity * d);
+                }
+                cache.swap(s.gathered);
+            }
+        }
+        s.capacity = capacity;
     }
     checkTokens(tokens, dims.vocabulary);
     s.x.resize(h * d);

@@ -64,6 +64,7 @@ public:
     struct State {
         std::vector<int> sourceRow;                          // per hypothesis
         std::vector<std::vector<float>> keys, values;        // per layer [hypotheses][capacity][D]
+        std::size_t limit = 0; // steps at most; the capacity grows towards it as steps need
         std::vector<std::vector<float>> crossKeys, crossValues; // per layer [rows][length][D]
         std::size_t capacity = 0, steps = 0;
         const Encoded* encoded = nullptr;
@@ -77,8 +78,8 @@ public:
     // Token rows (each ending with the end token) → encoder output. Throws std::invalid_argument
     // for an empty row, a row longer than the position table or a token outside the vocabulary.
     Encoded encode(const std::vector<std::vector<int>>& rows) const;
-    // A state of one hypothesis per encoded row, room for `capacity` steps.
-    State start(const Encoded& encoded, std::size_t capacity) const;
+    // A state of one hypothesis per encoded row that takes `limit` steps at most.
+    State start(const Encoded& encoded, std::size_t limit) const;
     // One step: tokens[h] for every hypothesis → logits [hypotheses][V] (the bias added).
     void step(State& state, const std::vector<int>& tokens, std::vector<float>& logits) const;
     // Keeps hypotheses `from` (in that order; an index may repeat), dropping the others.
