@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 using namespace platform::ml;
@@ -167,6 +168,7 @@ TEST_F(TestTranslator, DamagedCheckpointsAreClearErrors) {
         {"another model type", editConfig("model_type", "bart"), "only Marian models"},
         {"another activation", editConfig("activation_function", "gelu"), "swish"},
         {"pre-norm blocks", editConfig("normalize_before", true), "post-norm"},
+        {"an output projection of its own", editConfig("tie_word_embeddings", false), "through the embedding table"},
         {"missing config", [](const fs::path& f) { fs::remove(f / "config.json"); }, "config.json: missing"},
         {"more layers than stored", editConfig("decoder_layers", 3), "decoder.layers.2"},
         {"wrong shape", editTensor("model.encoder.layers.1.fc1.weight", {7, 3}), "model.encoder.layers.1.fc1.weight"},

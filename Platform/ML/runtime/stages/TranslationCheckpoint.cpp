@@ -83,6 +83,7 @@ void convertTranslationCheckpoint(const fs::path& checkpoint, const fs::path& ou
     config.require("scale_embedding", true, "the runtime's translator scales embeddings by sqrt(d_model)");
     config.require("static_position_embeddings", true, "the runtime's translator has static sinusoidal positions");
     config.require("share_encoder_decoder_embeddings", true, "the runtime's translator shares one embedding table");
+    config.require("tie_word_embeddings", true, "the runtime's translator projects to logits through the embedding table");
     config.require("add_bias_logits", false, "the runtime's translator adds only final_logits_bias");
     config.require("add_final_layer_norm", false, "the runtime's translator has no final layer norm");
 
