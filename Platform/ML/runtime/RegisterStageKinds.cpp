@@ -1,5 +1,6 @@
 #include "Platform/ML/StageRegistry.h"
 #include "Platform/ML/runtime/stages/StageKinds.h"
+#include "Platform/ML/runtime/stages/TranslatorModel.h"
 
 namespace platform::ml::runtime {
 
@@ -8,6 +9,7 @@ void registerStageKinds(StageRegistry& registry) {
     registry.registerKind("AudioEncoder", makeAudioEncoderStage);
     registry.registerKind("TextDecoder", makeTextDecoderStage);
     registry.registerKind("TextDecoderContextPrefill", makeContextPrefillStage);
+    registry.registerKind("TextTranslator", makeTextTranslatorStage);
 }
 
 } // namespace platform::ml::runtime
