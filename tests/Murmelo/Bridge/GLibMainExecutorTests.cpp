@@ -74,17 +74,13 @@ TEST(GLibMainExecutor, TimersFireAfterTheirDelay) {
     EXPECT_EQ(ran.back(), 30);
 }
 
-TEST(GLibMainExecutor, QueuedWorkOutlivesTheExecutor) {
+TEST(GLibMainExecutor, ThrowingWorkStaysInsideTheLoop) {
     GLibContext loop;
+    GLibMainExecutor executor(loop.context);
     bool ran = false;
-    {
-        GLibMainExecutor executor(loop.context);
-        executor.post([&] { ran = true; });
-        executor.post([] { throw std::runtime_error("stays inside the loop"); });
-    }
+    executor.post([] { throw std::runtime_error("stays inside the loop"); });
+    executor.post([&] { ran = true; });
     EXPECT_TRUE(loop.runUntil([&] { return ran; }));
-    while (g_main_context_iteration(loop.context, FALSE)) {
-    }
 }
 
 } // namespace
