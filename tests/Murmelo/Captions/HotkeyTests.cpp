@@ -1,4 +1,5 @@
 #include "Murmelo/Captions/Hotkey.h"
+#include "Murmelo/Captions/X11KeyGrabber.h"
 #include "Platform/Dispatch/MainQueue.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,22 @@ TEST_F(HotkeyFixture, APressRunsTheActionFromTheMainQueueOnlyWhileRegistered) {
     key.reset(); // and a key that is gone
     MainQueue::drain();
     EXPECT_EQ(presses, 1);
+}
+
+} // namespace
+
+namespace {
+
+// Where GDK has no X11 display (here none at all, as on a Wayland session it has no X11 one), the key
+// is simply not registered, with the reason in the log.
+TEST(X11KeyGrabberWithoutX11, RegistrationDegradesToALogLine) {
+    std::vector<std::string> logs;
+    Hotkey key(std::make_shared<X11KeyGrabber>(), {"c", true, true}, "Alt+Shift+C", [] {},
+               [&](std::string_view l) { logs.emplace_back(l); });
+    EXPECT_FALSE(key.registerKey());
+    EXPECT_EQ(logs, std::vector<std::string>{"hotkey: Alt+Shift+C not registered (no display)"});
+    key.unregisterKey();
+    EXPECT_EQ(logs.size(), 1u);
 }
 
 } // namespace
