@@ -48,6 +48,8 @@ struct X11KeyGrabber::State {
         auto* state = static_cast<State*>(data);
         auto* event = static_cast<XEvent*>(native);
         if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        // Grabbed keys arrive on the root window; the same key typed into our own windows is theirs.
+        if (event->xkey.window != state->root()) return GDK_FILTER_CONTINUE;
         for (auto& [id, grab] : state->grabs) {
             if (event->xkey.keycode != grab.keycode) continue;
             if (event->type == KeyRelease) {

@@ -271,6 +271,26 @@ TEST(HotkeyGui, APressTogglesCaptionsDuringASessionAndNothingOutsideOne) {
     EXPECT_TRUE(runUntil([&] { return settings.captions; }));
     EXPECT_TRUE(host->bar()->shown());
 
+    // A plain C typed into one of our own windows stays theirs, release included.
+    GtkWidget* typing = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(typing), entry);
+    int releases = 0;
+    g_signal_connect(entry, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) -> gboolean {
+                         ++*static_cast<int*>(n);
+                         return FALSE;
+                     }),
+                     &releases);
+    gtk_widget_show_all(typing);
+    gtk_window_present(GTK_WINDOW(typing));
+    ASSERT_TRUE(runUntil([&] { return gtk_window_is_active(GTK_WINDOW(typing)) && gtk_widget_has_focus(entry); }));
+    other.key(XK_c, true);
+    other.key(XK_c, false);
+    EXPECT_TRUE(runUntil([&] { return releases > 0; }));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "c");
+    EXPECT_TRUE(settings.captions);
+    gtk_widget_destroy(typing);
+
     sessionChain("live", "idle");
     ASSERT_TRUE(runUntil([&] { return !host->hotkeyText().has_value(); }));
     press();
