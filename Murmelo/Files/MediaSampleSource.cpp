@@ -5,6 +5,7 @@
 #include "Platform/Media/AudioFormat.h"
 #include "Platform/Media/MediaFile.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace murmelo {
@@ -41,28 +42,36 @@ std::unique_ptr<MediaSampleSource> MediaSampleSource::open(const std::string& pa
     }
     MediaFile& file = *source->file_;
     const auto input = AVAudioFormat::standard(file.sampleRate(), file.channelCount());
-    if (input) source->converter_ = AVAudioConverter::make(*input, speechFormat());
+    const auto mono = AVAudioFormat::standard(file.sampleRate(), 1);
+    if (input && mono) source->converter_ = AVAudioConverter::make(*mono, speechFormat());
     if (!source->converter_) throw FileError(FileError::Case::unsupported);
+    source->readFrames_ = static_cast<uint32_t>(std::clamp(std::ceil(file.sampleRate() * blockSamples / 16000.0), 1.0, 1e7));
+    source->planes_ = AVAudioPCMBuffer::make(*input, source->readFrames_);
     if (fromSample > 0) {
         const auto frame = static_cast<int64_t>(std::llround(static_cast<double>(fromSample) / 16000.0 * file.sampleRate()));
         // A start beyond the audio reads nothing.
         file.seek(std::min(frame, file.length()));
     }
-    // Output blocks of about one input block each.
-    const auto capacity = static_cast<AVAudioFrameCount>(
-        std::max(1.0, std::ceil(16000.0 * blockFrames / std::max(1.0, file.sampleRate()))));
-    source->output_ = AVAudioPCMBuffer::make(speechFormat(), capacity);
-    if (!source->output_) throw FileError(FileError::Case::unreadable);
+    source->output_ = AVAudioPCMBuffer::make(speechFormat(), blockSamples);
+    if (!source->planes_ || !source->output_) throw FileError(FileError::Case::unreadable);
     return source;
 }
 
 std::shared_ptr<const AVAudioPCMBuffer> MediaSampleSource::readBlock() {
-    MediaFile& file = *file_;
-    auto block = AVAudioPCMBuffer::make(converter_->inputFormat(), blockFrames);
-    if (!block) throw FileError(FileError::Case::unreadable);
-    const uint32_t got = file.read(block->floatChannelData(), blockFrames);
+    const uint32_t got = file_->read(planes_->floatChannelData(), readFrames_);
     if (got == 0) return nullptr;
+    auto block = AVAudioPCMBuffer::make(converter_->inputFormat(), got);
+    if (!block) throw FileError(FileError::Case::unreadable);
     block->setFrameLength(got);
+    const uint32_t channels = planes_->format().channelCount();
+    const float* const* in = planes_->floatChannelData();
+    float* out = block->floatChannelData()[0];
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (uint32_t i = 0; i < got; ++i) {
+        float sum = 0;
+        for (uint32_t c = 0; c < channels; ++c) sum += in[c][i];
+        out[i] = sum * scale;
+    }
     return block;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The audio of any audio or video file FFmpeg reads (Platform/Media), decoded block by block, mixed
-// down to one channel and resampled to 16 kHz by one converter whose filter runs on across blocks.
+// The audio of any audio or video file FFmpeg reads (Platform/Media), decoded block by block, its
+// channels averaged into one (as the live capture does, so a stereo file is not made louder) and
+// resampled to 16 kHz by one converter whose filter runs on across blocks.
 // Only the block being decoded is held: files of any length stream in bounded memory.
 //
 // Starting at sample n seeks the file's own track to the frame at n / 16000 s (frame-accurate,
@@ -22,8 +23,8 @@ namespace murmelo {
 
 class MediaSampleSource final : public FileSampleSource {
 public:
-    // Input frames decoded per block: 1 s at 48 kHz.
-    static constexpr uint32_t blockFrames = 48000;
+    // Blocks of about one second.
+    static constexpr uint32_t blockSamples = 16000;
 
     // A source already positioned at fromSample (16 kHz). Throws FileError "no-audio" for a file
     // without audio, "unsupported" when its audio has no decoder here or cannot be converted, and
@@ -41,7 +42,9 @@ private:
 
     std::unique_ptr<platform::media::MediaFile> file_;
     std::unique_ptr<platform::media::AVAudioConverter> converter_;
+    std::shared_ptr<platform::media::AVAudioPCMBuffer> planes_; // one read of the file's own channels
     std::shared_ptr<platform::media::AVAudioPCMBuffer> output_;
+    uint32_t readFrames_ = 0;
     bool stopped_ = false;
     bool ended_ = false;
 };
