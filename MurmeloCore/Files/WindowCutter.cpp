@@ -28,6 +28,13 @@ bool FileAudio::isSilent(std::span<const float> samples, double sliceSec) {
     return true;
 }
 
+int64_t FileAudio::samplePosition(double seconds) {
+    const double samples = seconds * sampleRate;
+    if (!(samples > 0)) return 0;
+    if (samples >= 9.2e18) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(std::floor(samples + 1e-6));
+}
+
 std::optional<float> FileAudio::gain(std::span<const float> samples) {
     float peak = 0;
     for (float x : samples) peak = std::max(peak, std::fabs(x));

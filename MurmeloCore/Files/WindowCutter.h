@@ -24,6 +24,10 @@ float rms(std::span<const float> samples);
 // Silent unless one slice of sliceSec (the last may be shorter) reaches silenceRms; an empty
 // window is silent.
 bool isSilent(std::span<const float> samples, double sliceSec);
+// The sample position of a position saved as seconds (samples / 16000), rounded toward zero. A
+// saved position comes back exactly: the product's rounding error (1001 / 16000 × 16000 gives
+// 1000.9999999999999) does not cost a sample. Negative or not finite: 0.
+int64_t samplePosition(double seconds);
 // The factor a window is multiplied by before decoding: min(0.5 / peak, 20) when 0 < peak < 0.5,
 // else none.
 std::optional<float> gain(std::span<const float> samples);

@@ -157,3 +157,14 @@ TEST(FileAudio, SilenceAndGain) {
         EXPECT_EQ(FileAudio::gain(w), c.gain);
     }
 }
+
+TEST(FileAudio, SavedSecondsComeBackAsTheSamePosition) {
+    for (int64_t x : {int64_t(0), int64_t(1001), int64_t(386123), int64_t(16000) * 7200 + 12345}) {
+        EXPECT_EQ(FileAudio::samplePosition(double(x) / 16000), x) << x;
+    }
+    EXPECT_EQ(FileAudio::samplePosition(95.5), 1528000);
+    EXPECT_EQ(FileAudio::samplePosition(0.00003), 0); // 0.48 samples
+    EXPECT_EQ(FileAudio::samplePosition(-1), 0);
+    EXPECT_EQ(FileAudio::samplePosition(std::nan("")), 0);
+    EXPECT_EQ(FileAudio::samplePosition(1e300), std::numeric_limits<int64_t>::max());
+}
