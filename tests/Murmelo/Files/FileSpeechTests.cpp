@@ -2,7 +2,7 @@
 // about three minutes of English sentences spoken by espeak-ng with pauses between them, read from a
 // WAV file by the media source, cut into windows, decoded by the local decoder. The rows carry the
 // sentences' words at their times; a run paused midway and started again from its saved second
-// gives the same rows as one run, none repeated, none lost.
+// gives the same windows as one run, each row once.
 //
 // The small model hears speech reliably only near the start of a 30 s window: a sentence that begins
 // about 1 s into a window, or a third sentence of a window, is already heard much worse. The file is laid
