@@ -15,6 +15,7 @@
 #include "MurmeloCore/Files/FileJob.h"
 #include "MurmeloCore/Files/WindowSegment.h"
 
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,24 @@ public:
 
     virtual ~FileDecoder() = default;
     virtual Result decode(std::span<const float> samples, const std::vector<std::string>& languages) = 0;
+};
+
+// A queued job's flag, shared with every cloud decoder built for it: once set, the rest of the file
+// is decoded on this machine. Any thread; never cleared.
+class FileStaysHere {
+public:
+    bool value() const {
+        std::lock_guard guard(lock_);
+        return value_;
+    }
+    void set() {
+        std::lock_guard guard(lock_);
+        value_ = true;
+    }
+
+private:
+    mutable std::mutex lock_;
+    bool value_ = false;
 };
 
 // Thrown by a decoder to stop the file with this error.
