@@ -4,7 +4,9 @@
 //   - a base-sized generated model whose decoder is forced to 24 text tokens per window (random
 //     weights decode arbitrary tokens, so every window costs the same);
 //   - the trained test model (tests/fixtures/speech-model), which decodes freely.
-// Counters: audioSecPerSec (seconds of audio per second of work), windows, secPerWindow.
+// The engine runs twice: with bench_transcribefile's options (no timestamps, no fallback) and with the
+// file decoder's (timestamps, up to three fallbacks), so that the second pair differs only in the
+// windowing. Counters: audioSecPerSec (seconds of audio per second of work), windows, secPerWindow.
 // Peak memory: each of file transcription and the engine's whole-file path runs in a child process
 // of its own on 10 minutes and on 2 hours of audio (tiny-sized forced model), and the child's peak
 // resident set is reported (peakMB): the file path streams, the engine's holds the whole file.
@@ -22,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,13 +149,15 @@ struct Measured {
     double windows = 0;
 };
 
-// The engine on the whole file, with bench_transcribefile's options.
-Measured engineRun(ondrel::Ondrel& pipe, const std::filesystem::path& audio) {
+// The engine on the whole file, with bench_transcribefile's options, or with the file decoder's
+// (timestamps on, up to three fallbacks), so that only the windowing differs.
+Measured engineRun(ondrel::Ondrel& pipe, const std::filesystem::path& audio, bool fileOptions = false) {
     ondrel::DecodingOptions options;
     options.language = "en";
     options.detectLanguage = false;
     options.withoutTimestamps = true;
     options.temperatureFallbackCount = 0;
+    if (fileOptions) options = murmelo::LocalFileDecoder::options("en");
     const auto start = std::chrono::steady_clock::now();
     auto result = pipe.transcribeResult(audio.string(), options);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -192,6 +195,13 @@ void engineTranscription(benchmark::State& state, const std::string& model) {
     for (auto _ : state) report(state, engineRun(*pipe, audio));
 }
 
+void engineWithFileOptions(benchmark::State& state, const std::string& model) {
+    static Cleanup cleanup;
+    auto pipe = pipeline(model);
+    const auto audio = audioFile(fileSeconds);
+    for (auto _ : state) report(state, engineRun(*pipe, audio, true));
+}
+
 void fileTranscription(benchmark::State& state, const std::string& model) {
     static Cleanup cleanup;
     auto pipe = pipeline(model);
@@ -214,12 +224,15 @@ void peakMemory(benchmark::State& state, const std::string& path) {
             return;
         }
         int status = 0;
-        struct rusage usage {};
         const auto start = std::chrono::steady_clock::now();
-        ::wait4(child, &status, 0, &usage);
+        ::waitpid(child, &status, 0);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the measured run failed");
-        state.counters["peakMB"] = double(usage.ru_maxrss) / 1024.0;
+        // The child's own high-water mark (VmHWM): the rusage of a spawned child also counts the
+        // parent's memory it shared before its exec.
+        double kb = 0;
+        std::ifstream(scratch() / ("peak-" + path + "-" + std::to_string(int(seconds)))) >> kb;
+        state.counters["peakMB"] = kb / 1024.0;
         state.counters["audioSec"] = seconds;
     }
 }
@@ -239,14 +252,22 @@ int memoryRun(const std::string& spec) {
     config.logitsFilters = std::vector<std::shared_ptr<ondrel::LogitsFiltering>>{std::make_shared<FixedLengthFilter>(50257, 50257)};
     auto pipe = ondrel::Ondrel::create(config);
     const Measured m = path == "file" ? fileRun(pipe, audio) : engineRun(*pipe, audio);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::ofstream(folder / ("peak-" + path + "-" + std::to_string(int(seconds)))) << std::stod(line.substr(6));
+        }
+    }
     return m.windows > 0 ? 0 : 1;
 }
 
 } // namespace
 
 BENCHMARK_CAPTURE(engineTranscription, base, std::string("base"))->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(engineWithFileOptions, base, std::string("base"))->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(fileTranscription, base, std::string("base"))->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(engineTranscription, speech, std::string("speech"))->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(engineWithFileOptions, speech, std::string("speech"))->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(fileTranscription, speech, std::string("speech"))->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(peakMemory, file, std::string("file"))->Arg(600)->Arg(7200)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(peakMemory, engine, std::string("engine"))->Arg(600)->Arg(7200)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
