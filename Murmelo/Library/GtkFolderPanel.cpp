@@ -1,0 +1,79 @@
+// The folder panel through GtkFileChooserNative, and the file manager over D-Bus.
+//
+// Thread contract: the main thread, with GTK initialised by the shell; chooseFolder runs the panel
+// modally (gtk_native_dialog_run) and returns after it closed.
+#include "Murmelo/Library/LibraryFolder.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+namespace murmelo::library {
+
+namespace {
+
+template <typename T>
+struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+struct FreeString {
+    void operator()(char* text) const { g_free(text); }
+};
+using GString_ = std::unique_ptr<char, FreeString>;
+
+class GtkPanel final : public FolderPanel {
+public:
+    std::optional<std::filesystem::path> chooseFolder(const std::string& prompt) override {
+        Ref<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                                      prompt.c_str(), nullptr));
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), FALSE);
+        gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser.get()), TRUE);
+        const gint answer = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get()));
+        if (answer != GTK_RESPONSE_ACCEPT) return std::nullopt;
+        GString_ file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
+        if (!file) return std::nullopt;
+        return std::filesystem::path(file.get());
+    }
+};
+
+class DesktopReveal final : public FileReveal {
+public:
+    void showItem(const std::filesystem::path& file) override {
+        if (showItems(file)) return;
+        openFolder(file.parent_path());
+    }
+
+    void openFolder(const std::filesystem::path& folder) override {
+        Ref<GFile> location(g_file_new_for_path(folder.c_str()));
+        GString_ uri(g_file_get_uri(location.get()));
+        g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
+    }
+
+private:
+    static bool showItems(const std::filesystem::path& file) {
+        Ref<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (!bus) return false;
+        Ref<GFile> location(g_file_new_for_path(file.c_str()));
+        GString_ uri(g_file_get_uri(location.get()));
+        const gchar* uris[] = {uri.get(), nullptr};
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (error) {
+            g_error_free(error);
+            return false;
+        }
+        if (reply) g_variant_unref(reply);
+        return true;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<FolderPanel> gtkFolderPanel() { return std::make_shared<GtkPanel>(); }
+std::shared_ptr<FileReveal> desktopFileReveal() { return std::make_shared<DesktopReveal>(); }
+
+} // namespace murmelo::library
