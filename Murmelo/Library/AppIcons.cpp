@@ -120,6 +120,8 @@ std::optional<std::string> AppIcons::png(const IconImage& icon, int size) {
     cairo_scale(cr.get(), static_cast<double>(size) / icon.width, static_cast<double>(size) / icon.height);
     cairo_set_source_surface(cr.get(), source.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+    // The edge pixels sample their own colour, not the transparent outside.
+    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
     cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
