@@ -108,6 +108,11 @@ platform::search::SearchableItem Spotlight::searchable(const Item& item) {
     return s;
 }
 
+std::optional<nlohmann::json> Spotlight::navigation(std::string_view itemId) {
+    if (!LibraryMeta::isValidID(itemId)) return std::nullopt;
+    return nlohmann::json{{"type", "navigate"}, {"view", "history"}, {"id", itemId}};
+}
+
 void Spotlight::waitUntilIdle() {
     queue_->sync([] {});
 }

@@ -16,6 +16,8 @@
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Platform/Search/SearchIndex.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +85,10 @@ public:
 
     // The item as the index stores it.
     static platform::search::SearchableItem searchable(const Item& item);
+
+    // What picking an item in the desktop search asks of the shell: the page's navigation to the
+    // record, {"type": "navigate", "view": "history", "id": id}; none for anything but a record id.
+    static std::optional<nlohmann::json> navigation(std::string_view itemId);
 
     // Work enqueued so far has run once this returns (tests and the quit path).
     void waitUntilIdle();

@@ -148,3 +148,10 @@ TEST_F(SpotlightTest, PrepareEmptiesTheOtherIndexesAfterAModeChange) {
     EXPECT_FALSE(defaults.integer("spotlightIndexVersion"));
     EXPECT_EQ(defaults.string("spotlightIndexMode"), "named");
 }
+
+TEST(SpotlightNavigation, OnlyRecordIdsOpenARecord) {
+    EXPECT_EQ(Spotlight::navigation("20240501-073000-00ab"),
+              (nlohmann::json{{"type", "navigate"}, {"view", "history"}, {"id", "20240501-073000-00ab"}}));
+    for (const char* bad : {"", "../20240501-073000-00ab", "20240501-073000-00AB", "20240501-073000-00ab ", "x"})
+        EXPECT_FALSE(Spotlight::navigation(bad)) << bad;
+}
