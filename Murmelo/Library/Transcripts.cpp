@@ -108,13 +108,30 @@ const std::shared_ptr<Transcripts>& Transcripts::shared() {
     return instance;
 }
 
+namespace {
+
+// The pieces a caller left out become the real ones; the desktop's (icons, panel, reveal) stay out.
+Transcripts::System completed(Transcripts::System s) {
+    if (!s.fileManager) s.fileManager = std::make_shared<PosixFileManager>();
+    if (!s.trash) s.trash = std::make_shared<GioTrash>();
+    if (!s.now) s.now = [] { return std::chrono::system_clock::now(); };
+    if (!s.uptime)
+        s.uptime = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    if (!s.onMain) s.onMain = [](std::function<void()> work) { platform::dispatch::MainQueue::async(std::move(work)); };
+    if (!s.log) s.log = [](std::string_view line) { mrmLog(line); };
+    if (!s.openIndex) s.openIndex = Spotlight::standardIndexes();
+    return s;
+}
+
+} // namespace
+
 Transcripts::Transcripts(std::filesystem::path root, platform::defaults::UserDefaults& defaults,
                          std::shared_ptr<Spotlight> spotlight, System system)
-    : root_(std::move(root)), defaults_(defaults), spotlight_(std::move(spotlight)), system_(std::move(system)) {
+    : root_(std::move(root)), defaults_(defaults), spotlight_(std::move(spotlight)), system_(completed(std::move(system))) {
     auto trash = system_.trash;
     store_ = std::make_unique<LibraryStore>(
         root_, system_.fileManager, system_.now, system_.timeZone,
-        [trash](const std::filesystem::path& item) { return trash && trash->moveToTrash(item); }, system_.log);
+        [trash](const std::filesystem::path& item) { return trash->moveToTrash(item); }, system_.log);
     store_->labels = labels();
     const bool russian = system_.russian;
     store_->autoTitle = [russian](const LibraryMeta& meta) { return AutoTitle::title(meta, russian); };
@@ -429,7 +446,7 @@ void Transcripts::revealNote(const std::optional<std::string>& id) {
         const auto dir = store_->notesDirectory();
         system_.fileManager->createDirectories(dir);
         auto reveal = system_.reveal;
-        if (!reveal || !system_.onMain) return;
+        if (!reveal) return;
         system_.onMain([reveal, note, dir] {
             if (note)
                 reveal->showItem(*note);
@@ -597,7 +614,7 @@ void Transcripts::indexInSpotlight(const std::vector<LibraryMeta>& metas) {
         if (!isIndexable(meta.status) || meta.rowCount < 1 || store_->isTransient(meta.id)) continue;
         items.push_back(spotlightItem(meta, store_->plainText(meta.id), system_.russian, system_.timeZone));
     }
-    if (items.empty() || !system_.onMain) return;
+    if (items.empty()) return;
     system_.onMain([spotlight = spotlight_, icons = system_.icons, items = std::move(items), generation]() mutable {
         for (auto& item : items) {
             if (item.fileType)

@@ -67,7 +67,9 @@ public:
     template <typename T>
     using Done = std::function<void(T)>;
 
-    // Everything around the facade that tests replace.
+    // Everything around the facade that tests replace. A member left empty gets the real one,
+    // except the icons, panel and reveal: without them there are no thumbnails, no folder panel
+    // and nothing is shown in the file manager.
     struct System {
         std::shared_ptr<FileManager> fileManager;
         std::shared_ptr<Trash> trash;
