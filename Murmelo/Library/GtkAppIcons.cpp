@@ -2,6 +2,7 @@
 // icon theme (the display's theme when GTK has a display, else a theme object of its own, which
 // needs none).
 #include "Murmelo/Library/AppIcons.h"
+#include "Murmelo/Library/GObjectRef.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
@@ -9,13 +10,6 @@
 namespace murmelo::library {
 
 namespace {
-
-template <typename T>
-struct Unref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref<T>>;
 
 constexpr int iconSize = 256;
 
@@ -46,7 +40,7 @@ public:
     std::optional<std::string> application(const std::string& id) override {
         if (id.empty() || id.find('/') != std::string::npos) return std::nullopt;
         const std::string name = id.ends_with(".desktop") ? id : id + ".desktop";
-        Ref<GDesktopAppInfo> info(g_desktop_app_info_new(name.c_str()));
+        GRef<GDesktopAppInfo> info(g_desktop_app_info_new(name.c_str()));
         if (!info) return std::nullopt;
         const char* file = g_desktop_app_info_get_filename(info.get());
         if (!file) return std::nullopt;
@@ -54,15 +48,15 @@ public:
     }
 
     std::optional<IconImage> icon(const std::string& application) override {
-        Ref<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(application.c_str()));
+        GRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(application.c_str()));
         if (!info) return std::nullopt;
         GIcon* icon = g_app_info_get_icon(G_APP_INFO(info.get())); // owned by the info
         if (!icon) return std::nullopt;
         GtkIconTheme* theme = gdk_screen_get_default() ? gtk_icon_theme_get_default() : ownTheme();
-        Ref<GtkIconInfo> found(gtk_icon_theme_lookup_by_gicon(theme, icon, iconSize, GTK_ICON_LOOKUP_FORCE_SIZE));
+        GRef<GtkIconInfo> found(gtk_icon_theme_lookup_by_gicon(theme, icon, iconSize, GTK_ICON_LOOKUP_FORCE_SIZE));
         if (!found) return std::nullopt;
         GError* error = nullptr;
-        Ref<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(found.get(), &error));
+        GRef<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(found.get(), &error));
         if (error) g_error_free(error);
         return fromPixbuf(pixbuf.get());
     }
@@ -72,7 +66,7 @@ private:
         if (!theme_) theme_.reset(gtk_icon_theme_new());
         return theme_.get();
     }
-    Ref<GtkIconTheme> theme_;
+    GRef<GtkIconTheme> theme_;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // Thread contract: the main thread, with GTK initialised by the shell; chooseFolder runs the panel
 // modally (gtk_native_dialog_run) and returns after it closed.
 #include "Murmelo/Library/LibraryFolder.h"
+#include "Murmelo/Library/GObjectRef.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -11,28 +12,16 @@ namespace murmelo::library {
 
 namespace {
 
-template <typename T>
-struct Unref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref<T>>;
-
-struct FreeString {
-    void operator()(char* text) const { g_free(text); }
-};
-using GString_ = std::unique_ptr<char, FreeString>;
-
 class GtkPanel final : public FolderPanel {
 public:
     std::optional<std::filesystem::path> chooseFolder(const std::string& prompt) override {
-        Ref<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        GRef<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                                       prompt.c_str(), nullptr));
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), FALSE);
         gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser.get()), TRUE);
         const gint answer = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser.get()));
         if (answer != GTK_RESPONSE_ACCEPT) return std::nullopt;
-        GString_ file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
+        GText file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
         if (!file) return std::nullopt;
         return std::filesystem::path(file.get());
     }
@@ -48,8 +37,8 @@ public:
             openFolder(file.parent_path());
             return;
         }
-        Ref<GFile> location(g_file_new_for_path(file.c_str()));
-        GString_ uri(g_file_get_uri(location.get()));
+        GRef<GFile> location(g_file_new_for_path(file.c_str()));
+        GText uri(g_file_get_uri(location.get()));
         const gchar* uris[] = {uri.get(), nullptr};
         auto* folder = new std::filesystem::path(file.parent_path());
         g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -62,8 +51,8 @@ public:
 
 private:
     static void openWithDefaultHandler(const std::filesystem::path& folder) {
-        Ref<GFile> location(g_file_new_for_path(folder.c_str()));
-        GString_ uri(g_file_get_uri(location.get()));
+        GRef<GFile> location(g_file_new_for_path(folder.c_str()));
+        GText uri(g_file_get_uri(location.get()));
         g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
     }
 

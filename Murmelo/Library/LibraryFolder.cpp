@@ -1,4 +1,5 @@
 #include "Murmelo/Library/LibraryFolder.h"
+#include "Murmelo/Library/GObjectRef.h"
 
 #include "MurmeloCore/Library/NoteNames.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -13,17 +14,10 @@ namespace murmelo::library {
 
 namespace {
 
-template <typename T>
-struct Unref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Unref<T>>;
-
 // The name of the mounted volume holding the folder; none for the system's own disk.
 std::optional<std::string> volumeName(const std::filesystem::path& folder) {
-    Ref<GFile> file(g_file_new_for_path(folder.c_str()));
-    Ref<GMount> mount(g_file_find_enclosing_mount(file.get(), nullptr, nullptr));
+    GRef<GFile> file(g_file_new_for_path(folder.c_str()));
+    GRef<GMount> mount(g_file_find_enclosing_mount(file.get(), nullptr, nullptr));
     if (!mount) return std::nullopt;
     char* name = g_mount_get_name(mount.get());
     if (!name) return std::nullopt;
