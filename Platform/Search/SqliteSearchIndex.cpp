@@ -21,8 +21,11 @@ struct FinalizeStatement {
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
+// WAL with synchronous NORMAL: a power cut may lose the last writes, never the database's
+// consistency, and the library can index everything again.
 constexpr const char* schema = R"(
 PRAGMA journal_mode=WAL;
+PRAGMA synchronous=NORMAL;
 CREATE TABLE IF NOT EXISTS items(
     rowid INTEGER PRIMARY KEY,
     id TEXT NOT NULL UNIQUE,
