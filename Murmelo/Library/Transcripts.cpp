@@ -371,7 +371,9 @@ void Transcripts::launch() {
         back.insert(back.end(), files.begin(), files.end());
         indexInSpotlight(back);
 
-        if (auto pending = defaults_.object(pendingKey); pending && pending->is_array() && !pending->empty()) {
+        // An index that cannot be opened now keeps the list for a launch that can write it.
+        const bool unreachable = spotlight_->indexMode() != SpotlightMode::notes && !spotlight_->available();
+        if (auto pending = defaults_.object(pendingKey); pending && pending->is_array() && !pending->empty() && !unreachable) {
             defaults_.remove(pendingKey);
             std::vector<LibraryMeta> known;
             for (const auto& value : *pending)

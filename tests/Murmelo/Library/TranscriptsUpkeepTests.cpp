@@ -138,6 +138,26 @@ TEST_F(TranscriptsUpkeep, LaunchIndexesPendingRecordsOnceAndFullIndexOnlyWithout
     EXPECT_EQ(fakeIndex().batches().size(), before + 2);
 }
 
+TEST_F(TranscriptsUpkeep, PendingRecordsWaitForAnIndexThatCanBeWritten) {
+    const auto id = recordLive({finalRow("a", "words", 0, 1)});
+    settle();
+    defaults.set("spotlightIndexVersion", 1);
+    defaults.set("spotlightPending", Json{id});
+    fakeIndex().isAvailable = false;
+    relaunch();
+    t->launch();
+    settle();
+    EXPECT_EQ(defaults.object("spotlightPending"), Json{id}) << "kept while the index cannot be opened";
+
+    fakeIndex().isAvailable = true;
+    relaunch();
+    const std::size_t before = fakeIndex().batches().size();
+    t->launch();
+    settle();
+    EXPECT_FALSE(defaults.object("spotlightPending"));
+    EXPECT_EQ(fakeIndex().batches().size(), before + 1);
+}
+
 TEST_F(TranscriptsUpkeep, LaunchAfterAModeChangeReindexesIntoTheNewIndex) {
     defaults.set("spotlightIndexMode", "default");
     defaults.set("spotlightIndexVersion", 1);
