@@ -151,8 +151,11 @@ void Transcripts::waitForStore() {
 std::string Transcripts::newID(Date startedAt) {
     std::lock_guard guard(lock_);
     const auto sessions = root_ / "sessions";
+    // Asked here on the caller's thread, so not through the store's file manager (its queue's).
     auto id = LibraryMeta::makeID(startedAt, system_.timeZone, [&](const std::string& candidate) {
-        return issued_.contains(candidate) || system_.fileManager->exists(sessions / candidate);
+        std::error_code error;
+        return issued_.contains(candidate) ||
+               std::filesystem::symlink_status(sessions / candidate, error).type() != std::filesystem::file_type::not_found;
     });
     issued_.insert(id);
     return id;
