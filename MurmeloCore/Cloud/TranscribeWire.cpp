@@ -145,6 +145,13 @@ std::optional<TranscribeWire::Outcome> TranscribeWire::EventReader::feed(std::st
     return std::nullopt;
 }
 
+std::string TranscribeWire::describe(const Outcome& outcome) {
+    if (auto* ok = std::get_if<Ok>(&outcome)) return "ok (" + std::to_string(ok->segments.size()) + " segments)";
+    if (auto* retry = std::get_if<Retry>(&outcome)) return "retry " + retry->reason;
+    if (auto* stop = std::get_if<Stop>(&outcome)) return "stop " + std::string(rawValue(stop->code)) + " " + stop->detail;
+    return std::holds_alternative<Auth>(outcome) ? "auth" : "skip";
+}
+
 TranscribeWire::Outcome TranscribeWire::EventReader::end() const { return Retry{"upstream"}; }
 
 } // namespace murmelo

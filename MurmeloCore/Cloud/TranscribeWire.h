@@ -89,6 +89,9 @@ struct TranscribeWire {
         std::string data_;
     };
 
+    // "ok (2 segments)", "retry network", "stop capacity rate-limited", "auth", "skip": for logs.
+    static std::string describe(const Outcome& outcome);
+
     static std::string base64(const std::vector<uint8_t>& bytes);
     // Spaces (Unicode space separators) and tabs removed at both ends.
     static std::string_view trimBlanks(std::string_view text);
