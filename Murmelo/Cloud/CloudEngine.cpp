@@ -199,11 +199,11 @@ void CloudEngine::finished(const TranscribeWire::Outcome& outcome, Sent sent) {
 
 void CloudEngine::finish() {
     stopped_ = true;
+    sendHeld(true);
     for (auto& [source, lane] : lanes_) {
         if (int64_t(lane.samples.size()) >= finalMinimum) submit(std::move(lane.samples), source, lane.offset);
     }
     lanes_.clear();
-    sendHeld(true);
     checkFinished();
 }
 
