@@ -161,8 +161,7 @@ TEST_F(CloudLoopback, ACapacityAnswerHandsTheSessionToTheLocalEngineWithoutLosin
 
     feed(*engine, murmur(21, 220), Source::app); // one chunk goes out and is refused
     ASSERT_TRUE(recorder->waitFor("error cloud-fallback"));
-    queue->sync([] {});
-    ASSERT_EQ(fallback.phase(), FallbackEngine::Phase::loading);
+    ASSERT_EQ(queue->syncResult([&] { return fallback.phase(); }), FallbackEngine::Phase::loading);
     // The small model reads best what begins near its window's start: little before the words.
     feed(*engine, roomNoise(0.2), Source::mic);
     feed(*engine, words, Source::mic);

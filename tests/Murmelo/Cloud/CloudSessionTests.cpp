@@ -43,6 +43,7 @@ TEST(CloudSession, ACapacityRefusalSwitchesThePageToTheLocalEngineAndKeepsTheAud
     }
     auto feed = [&](size_t count) {
         session->queue()->sync([&] { capture->tap->onSamples(std::vector<float>(count, 0.2f)); });
+        session->queue()->sync([] {}); // the tap's samples reach the engine in a step of their own
     };
     for (int i = 0; i < 21; ++i) feed(16000); // one chunk goes out and is refused
     auto seen = [&](const std::string& code) {

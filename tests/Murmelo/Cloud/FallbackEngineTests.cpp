@@ -38,11 +38,11 @@ protected:
     }
     void load(bool succeeds) {
         loadResult.set_value(succeeds);
-        for (int i = 0; i < 2000 && engine->phase() == FallbackEngine::Phase::loading; ++i) {
+        for (int i = 0; i < 2000 && phase() == FallbackEngine::Phase::loading; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            on([] {});
         }
     }
+    FallbackEngine::Phase phase() { return queue->syncResult([&] { return engine->phase(); }); }
     Row row(std::string id) {
         Row r;
         r.id = std::move(id);
@@ -68,7 +68,7 @@ TEST_F(FallbackEngineTest, SwitchesOnceAndHandsTheLocalEngineWhatWasSaidWhileItL
         cloud->delegate()->engine(ErrorCode::network, std::nullopt, false);
     });
     EXPECT_EQ(cloud->finished, 1);
-    EXPECT_EQ(engine->phase(), FallbackEngine::Phase::loading);
+    EXPECT_EQ(phase(), FallbackEngine::Phase::loading);
     append(200, Source::app, 100); // while the model loads
     append(50, Source::mic, 0);
     on([&] {
@@ -77,7 +77,7 @@ TEST_F(FallbackEngineTest, SwitchesOnceAndHandsTheLocalEngineWhatWasSaidWhileItL
         cloud->delegate()->engine(ErrorCode::capacity, std::string("x"), true); // at most one switch
     });
     load(true);
-    ASSERT_EQ(engine->phase(), FallbackEngine::Phase::local);
+    ASSERT_EQ(phase(), FallbackEngine::Phase::local);
     append(300, Source::app, 300);
     on([&] {
         local->delegate()->engine(row("w1"));
@@ -119,7 +119,7 @@ TEST_F(FallbackEngineTest, ErrorsThatCannotSwitchPassUnchanged) {
         if (c.finishFirst) on([&] { engine->finish(); });
         on([&] { cloud->delegate()->engine(c.code, std::string("d"), c.fatal); });
         EXPECT_EQ(recorder->lines("error"), Lines{c.expected}) << c.what;
-        EXPECT_EQ(engine->phase(), FallbackEngine::Phase::cloud) << c.what;
+        EXPECT_EQ(phase(), FallbackEngine::Phase::cloud) << c.what;
         EXPECT_EQ(loads, 0) << c.what;
         loadResult.set_value(true);
     }
@@ -160,7 +160,7 @@ TEST_F(FallbackEngineTest, StopDuringTheLoad) {
     on([&] { engine->finish(); });
     on([&] { cloud->delegate()->engineFinished(); });
     load(false);
-    EXPECT_EQ(engine->phase(), FallbackEngine::Phase::failed);
+    EXPECT_EQ(phase(), FallbackEngine::Phase::failed);
     EXPECT_EQ(recorder->lines(), (Lines{"error cloud-fallback encoder-failed soft", "pending 0", "error model-failed fallback soft", "finished"}));
 }
 
