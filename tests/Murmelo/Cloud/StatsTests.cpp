@@ -65,6 +65,17 @@ TEST_F(StatsTest, TheDailyCountGoesOnceADayWithTheFirstLaunchFlag) {
     EXPECT_EQ(request.headers.at("apikey"), "anon-key");
 }
 
+TEST_F(StatsTest, ACountAcceptedAfterMidnightSendsTheNewDaysAtOnce) {
+    answer(200);
+    auto stats = make();
+    day = "2026-12-13";
+    stats->pingIfNeeded();
+    day = "2026-12-14"; // while the request is in flight
+    ASSERT_TRUE(loop.run(2));
+    EXPECT_EQ(bodies().size(), 2u);
+    EXPECT_EQ(fixture.defaults.string("statsPingDay"), "2026-12-14");
+}
+
 TEST_F(StatsTest, RefusalsAreDoneForTheDayAndKeepTheFirstLaunchFlag) {
     fixture.defaults.set("statsFirstLaunchPending", true);
     answer(404);
