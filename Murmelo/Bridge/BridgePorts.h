@@ -9,6 +9,7 @@
 // Thread contract: the bridge calls every port on the main thread. Callbacks that a port calls back
 // (session events, model states, a fetched palette) may arrive on any thread; the bridge only posts
 // them to the main executor.
+#include "Murmelo/Shared/MainExecutor.h"
 #include "MurmeloCore/Live/WhisperModelState.h"
 
 #include <nlohmann/json.hpp>
@@ -29,16 +30,6 @@ public:
     virtual void evaluateScript(const std::string& script) = 0;
     // Removes the message handler "mrm" from the view, so that it can post no more commands.
     virtual void removeMessageHandler() = 0;
-};
-
-// The main loop. post and postAfter may be called from any thread; the work runs on the main thread,
-// first in, first out, never inside the call that posted it.
-class MainExecutor {
-public:
-    using Work = std::function<void()>;
-    virtual ~MainExecutor() = default;
-    virtual void post(Work work) = 0;
-    virtual void postAfter(std::chrono::milliseconds delay, Work work) = 0;
 };
 
 class BridgeClock {

@@ -1,5 +1,9 @@
 #include "Murmelo/Live/SessionSystem.h"
 
+#include "Murmelo/Cloud/Backend.h"
+#include "Murmelo/Cloud/CloudEngine.h"
+#include "Murmelo/Cloud/FallbackEngine.h"
+#include "Murmelo/Cloud/TranscribeClient.h"
 #include "Murmelo/Live/Microphone.h"
 #include "Murmelo/Live/OutputKeeper.h"
 #include "Murmelo/Live/WhisperEngine.h"
@@ -250,6 +254,29 @@ std::shared_ptr<LocalModel::Load> FolderModel::beginLoad() {
 std::shared_ptr<TranscriptionEngine> FolderModel::makeEngine(Pipeline pipe, std::shared_ptr<platform::dispatch::SerialQueue> queue,
                                                              std::vector<std::string> languages) {
     return std::make_shared<WhisperEngine>(std::move(pipe), std::move(queue), std::move(languages));
+}
+
+BackendCloud::BackendCloud(Backend& backend, std::function<bool()> online, Call call)
+    : backend_(backend), online_(std::move(online)), call_(std::move(call)) {
+    if (!call_) call_ = [&backend](const TranscribeWire::Request& request) { return TranscribeClient::call(request, backend); };
+}
+
+bool BackendCloud::configured() const { return backend_.configured(); }
+
+bool BackendCloud::online() const { return !online_ || online_(); }
+
+std::shared_ptr<TranscriptionEngine> BackendCloud::makeEngine(const std::optional<std::string>& lang, const std::string& appName,
+                                                              const std::string& appId, const std::string& serverKey,
+                                                              Queue queue, std::function<bool()> canFallBack,
+                                                              LocalMaker makeLocal) {
+    auto cloud = std::make_shared<CloudEngine>(lang, appName, appId, serverKey, queue, backend_.configured(), call_);
+    return FallbackEngine::make(std::move(cloud), std::move(queue), std::move(canFallBack), std::move(makeLocal));
+}
+
+void BackendCloud::discardUnsent(TranscriptionEngine& engine) {
+    auto* fallback = dynamic_cast<FallbackEngine*>(&engine);
+    if (!fallback) return;
+    if (auto* cloud = dynamic_cast<CloudEngine*>(fallback->cloud().get())) cloud->discardUnsent();
 }
 
 } // namespace murmelo

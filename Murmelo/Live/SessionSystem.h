@@ -3,6 +3,7 @@
 // Microphone, AudioApps, OutputKeeper), its default-output changes, logind's PrepareForSleep as the
 // wake from sleep, and the shared local model with the WhisperEngine.
 #include "Murmelo/Live/SessionServices.h"
+#include "MurmeloCore/Cloud/TranscribeWire.h"
 
 #include <memory>
 #include <mutex>
@@ -11,6 +12,26 @@
 namespace murmelo {
 
 class WhisperModel;
+class Backend;
+
+// The hosted backend as the session's cloud: its configuration, reachability, and the cloud engine
+// inside its fallback engine. call: none means TranscribeClient::call over the backend.
+class BackendCloud final : public Cloud {
+public:
+    using Call = std::function<TranscribeWire::Outcome(const TranscribeWire::Request&)>;
+    BackendCloud(Backend& backend, std::function<bool()> online, Call call = {});
+    bool configured() const override;
+    bool online() const override;
+    std::shared_ptr<TranscriptionEngine> makeEngine(const std::optional<std::string>& lang, const std::string& appName,
+                                                    const std::string& appId, const std::string& serverKey, Queue queue,
+                                                    std::function<bool()> canFallBack, LocalMaker makeLocal) override;
+    void discardUnsent(TranscriptionEngine& engine) override;
+
+private:
+    Backend& backend_;
+    std::function<bool()> online_;
+    Call call_;
+};
 
 class SoundServerCapture final : public CaptureSystem {
 public:

@@ -13,9 +13,16 @@ void LoopbackBackend::on(const std::string& method, const std::string& target, H
     script_[method + " " + target].push_back(std::move(response));
 }
 
+void LoopbackBackend::answer(const std::string& method, const std::string& target,
+                             std::function<HttpResponse(const HttpRequest&)> responder) {
+    std::lock_guard lock(mutex_);
+    responders_[method + " " + target] = std::move(responder);
+}
+
 void LoopbackBackend::clearScript() {
     std::lock_guard lock(mutex_);
     script_.clear();
+    responders_.clear();
 }
 
 std::vector<HttpRequest> LoopbackBackend::requestsTo(const std::string& target) const {
@@ -45,7 +52,27 @@ HttpResponse LoopbackBackend::authAnswer(const std::string& access, const std::s
     return json(200, body.dump());
 }
 
+HttpResponse LoopbackBackend::events(const std::vector<std::string>& lines) {
+    HttpResponse response;
+    response.status = 200;
+    response.headers = {{"Content-Type", "text/event-stream"}};
+    for (const auto& line : lines) response.body += line + "\n";
+    return response;
+}
+
+HttpResponse LoopbackBackend::done(const std::string& segmentsJson, const std::string& lang) {
+    std::string data = "{\"segments\":" + segmentsJson;
+    if (!lang.empty()) data += ",\"lang\":\"" + lang + "\"";
+    return events({": ok", "event: done", "data: " + data + "}", ""});
+}
+
 HttpResponse LoopbackBackend::handle(const HttpRequest& request) {
+    std::function<HttpResponse(const HttpRequest&)> responder;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = responders_.find(request.method + " " + request.target); it != responders_.end()) responder = it->second;
+    }
+    if (responder) return responder(request);
     std::lock_guard lock(mutex_);
     auto it = script_.find(request.method + " " + request.target);
     if (it == script_.end() || it->second.empty()) {

@@ -10,6 +10,7 @@
 #include "LoopbackHttpServer.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ public:
     std::string url() const { return server_->baseUrl(); }
 
     void on(const std::string& method, const std::string& target, HttpResponse response);
+    // Answers every request with this method and target by calling the responder (on the server
+    // thread), in place of queued answers.
+    void answer(const std::string& method, const std::string& target, std::function<HttpResponse(const HttpRequest&)> responder);
     // Drops every scripted answer.
     void clearScript();
 
@@ -39,17 +43,25 @@ public:
     static HttpResponse json(int status, const std::string& body);
     // A sign-in service's answer: {"access_token", "refresh_token", "expires_in" when given}.
     static HttpResponse authAnswer(const std::string& access, const std::string& refresh, double expiresIn = -1);
+    // A status-200 event stream of these lines, each ended by LF.
+    static HttpResponse events(const std::vector<std::string>& lines);
+    // An "event: done" stream with these segments ({"start", "end", "text"} objects).
+    static HttpResponse done(const std::string& segmentsJson, const std::string& lang = "");
 
     // The backend's paths.
     static constexpr const char* refreshTarget = "/auth/v1/token?grant_type=refresh_token";
     static constexpr const char* signupTarget = "/auth/v1/signup";
     static constexpr const char* configTarget = "/rest/v1/rpc/public_config";
+    static constexpr const char* transcribeTarget = "/functions/v1/transcribe";
+    static constexpr const char* summarizeTarget = "/functions/v1/summarize";
+    static constexpr const char* statsTarget = "/rest/v1/rpc/stats_ping";
 
 private:
     HttpResponse handle(const HttpRequest& request);
 
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<HttpResponse>> script_;
+    std::map<std::string, std::function<HttpResponse(const HttpRequest&)>> responders_;
     std::vector<std::string> unscripted_;
     std::unique_ptr<LoopbackHttpServer> server_;
 };

@@ -1,4 +1,4 @@
-#include "Murmelo/Bridge/GLibMainExecutor.h"
+#include "Murmelo/Shared/GLibMainExecutor.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // a drain runs waits for the next turn of the loop. A timer is posted like any work and then waits on
 // a GLib timeout on the loop's thread. Create and destroy the executor on the loop's thread; work
 // still queued then is dropped.
-#include "Murmelo/Bridge/BridgePorts.h"
+#include "Murmelo/Shared/MainExecutor.h"
 
 #include <memory>
 
