@@ -1,7 +1,7 @@
 #pragma once
 // The live session's view of the library facade, in plain values, and the adapter that makes the
-// facade the session's `murmelo::Transcripts` (Murmelo/Live/SessionServices.h). The adapter sits in
-// its own file because the session's header declares an `AppRef` of its own.
+// facade the session's `murmelo::Transcripts` (Murmelo/Live/SessionServices.h), kept in its own file
+// so that the library's other files need none of the session's headers.
 #include "MurmeloCore/Shared/Row.h"
 
 #include <chrono>

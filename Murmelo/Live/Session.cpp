@@ -292,11 +292,11 @@ Session::Built Session::makeEngine(const std::string& name, const std::string& a
         std::optional<ErrorCode> refused;
         if (auto refusal = services_.refusals->live(); refusal && Clock::now() < refusal->until) refused = refusal->code;
         const auto plan = CloudStart::plan(online, modelHere, refused);
-        if (std::holds_alternative<CloudStart::Cloud>(plan.outcome)) {
+        if (std::holds_alternative<CloudStart::Cloud>(plan.value)) {
             return {buildCloud(name, appId, languages, serverKey), "cloud", std::nullopt};
         }
-        if (std::holds_alternative<CloudStart::Offline>(plan.outcome)) throw SessionError(ErrorCode::offline);
-        const auto reason = std::get<CloudStart::Here>(plan.outcome).reason;
+        if (std::holds_alternative<CloudStart::Offline>(plan.value)) throw SessionError(ErrorCode::offline);
+        const auto reason = std::get<CloudStart::Here>(plan.value).reason;
         mrmLog("session: " + reason + ", Whisper on this Mac (its model was downloaded before)");
         try {
             return local(reason);

@@ -44,7 +44,7 @@ public:
 
     struct Services {
         std::shared_ptr<Transcripts> library;
-        std::shared_ptr<CloudRefusals> refusals;
+        std::shared_ptr<RefusalMemory> refusals;
         std::shared_ptr<Cloud> cloud; // none: the cloud is not configured
         std::shared_ptr<LocalModel> model;
         std::shared_ptr<CaptureSystem> capture;

@@ -1,7 +1,7 @@
 #pragma once
 // What the live session needs from its neighbours, each behind an interface so that the library,
 // the cloud, the model host, capture and the system's wake signal can be replaced in tests:
-// the library facade (`Transcripts`), the cloud's start plan, refusal memory, reachability and
+// the library facade (`Transcripts`), the refusal memory (the start plan is MurmeloCore/Cloud's CloudStart), reachability and
 // engines, the local model, the capture objects, and timers on the session queue.
 //
 // Thread contract: the session calls everything here on its queue "mrm.session", except
@@ -10,6 +10,8 @@
 #include "Murmelo/Live/AudioApps.h"
 #include "Murmelo/Live/ProcessTap.h"
 #include "Murmelo/Live/TranscriptionEngine.h"
+#include "MurmeloCore/Cloud/CloudRefusal.h"
+#include "MurmeloCore/Shared/AppRef.h"
 #include "MurmeloCore/Shared/ErrorCode.h"
 #include "MurmeloCore/Shared/Row.h"
 #include "Platform/Dispatch/SerialQueue.h"
@@ -28,12 +30,6 @@ class Ondrel;
 
 namespace murmelo {
 
-// The application a live record belongs to.
-struct AppRef {
-    std::string id; // bundle or desktop-entry id, or "system"
-    std::string name;
-};
-
 // The transcript library as the live session uses it. Every call returns at once and never fails.
 class Transcripts {
 public:
@@ -50,36 +46,15 @@ public:
     virtual void close(const std::string& id) = 0;
 };
 
-// A remembered refusal of the hosted service.
-struct CloudRefusal {
-    ErrorCode code;
-    std::chrono::system_clock::time_point until;
-};
-
-// The memory of refusals, shared with file transcription.
-class CloudRefusals {
+// The memory of the hosted service's refusals as the session uses it (CloudRefusals in the program,
+// shared with file transcription).
+class RefusalMemory {
 public:
-    virtual ~CloudRefusals() = default;
+    virtual ~RefusalMemory() = default;
     // The live refusal still in force, if any.
     virtual std::optional<CloudRefusal> live() const = 0;
     // Remembers "capacity" and "cloud-unavailable" for a while; ignores the rest.
     virtual void note(std::optional<ErrorCode> code, bool filesOnly) = 0;
-};
-
-// Where a cloud-chosen session runs.
-struct CloudStart {
-    struct Cloud {};
-    struct Offline {};
-    struct Here {
-        std::string reason;
-    };
-    std::variant<Cloud, Offline, Here> outcome;
-
-    static CloudStart plan(bool online, bool modelHere, std::optional<ErrorCode> refused) {
-        if (!online) return modelHere ? CloudStart{Here{"offline"}} : CloudStart{Offline{}};
-        if (!refused || !modelHere) return CloudStart{Cloud{}};
-        return CloudStart{Here{std::string(rawValue(*refused))}};
-    }
 };
 
 // The cloud side: whether it is configured and reachable, and its engine.

@@ -2,6 +2,7 @@
 // The vocabulary of the transcript library: one record (`LibraryMeta`) with its status, the origin
 // of its title and the references to the listened application, the source file and the record's
 // Markdown note; one search result (`SearchHit`); record ids. Plain values, no state.
+#include "MurmeloCore/Shared/AppRef.h"
 #include "MurmeloCore/Library/JSONValue.h"
 #include "MurmeloCore/Library/LocalTime.h"
 #include "MurmeloCore/Shared/RawValue.h"
@@ -49,13 +50,6 @@ struct RawValues<TitleSource> {
 
 // Only an automatic title may be replaced by another automatic one.
 constexpr bool mayBeReplaced(TitleSource source) { return source == TitleSource::autoTitle; }
-
-struct AppRef {
-    std::string id;   // bundle identifier (or the Linux id), or "system" for the whole system's sound
-    std::string name; // display name
-
-    bool operator==(const AppRef&) const = default;
-};
 
 struct FileRef {
     std::string name; // with its extension

@@ -44,7 +44,7 @@ public:
     std::vector<std::string> calls;
 };
 
-class FakeRefusals final : public murmelo::CloudRefusals {
+class FakeRefusals final : public murmelo::RefusalMemory {
 public:
     std::optional<murmelo::CloudRefusal> live() const override { return held; }
     void note(std::optional<murmelo::ErrorCode> code, bool filesOnly) override { noted.emplace_back(code, filesOnly); }

@@ -40,7 +40,7 @@ public:
     void close(const std::string& id) override { print(nlohmann::json{{"library", "close"}, {"id", id}}.dump()); }
 };
 
-class NoRefusals final : public CloudRefusals {
+class NoRefusals final : public RefusalMemory {
 public:
     std::optional<CloudRefusal> live() const override { return std::nullopt; }
     void note(std::optional<ErrorCode>, bool) override {}
