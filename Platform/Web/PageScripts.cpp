@@ -23,9 +23,14 @@ const std::string& documentStartScript() {
     schedule();
   };
   Object.defineProperty(window, '__mrmEmit', {
-    configurable: false, enumerable: false,
+    configurable: true, enumerable: false,
     get() { return dispatch; },
     set(fn) { sink = typeof fn === 'function' && fn !== dispatch ? fn : null; schedule(); }
+  });
+  // A page that declares "function __mrmEmit" replaces the property without the setter.
+  addEventListener('DOMContentLoaded', () => {
+    const own = Object.getOwnPropertyDescriptor(window, '__mrmEmit');
+    if (own && typeof own.value === 'function' && own.value !== dispatch) { sink = own.value; schedule(); }
   });
 })();)JS";
     return script;

@@ -4,7 +4,8 @@
 // `documentStartScript()` runs before any page script in the top frame. It defines `window.__mrmEmit`
 // as a property: reading it gives a dispatcher, and the page listens by assigning its handler to it
 // (`window.__mrmEmit = fn`, the contract a page meets). Events that arrive before the page listens are
-// queued (the latest 2000) and handed over in order, in a microtask after the assignment.
+// queued (the latest 2000) and handed over in order, in a microtask after the assignment. A page that
+// declares a global `function __mrmEmit` instead gets the queued events once its document is parsed.
 // Pure; any thread.
 #include <nlohmann/json.hpp>
 

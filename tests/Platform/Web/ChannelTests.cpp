@@ -1,5 +1,8 @@
 #include "Platform/Web/PageScripts.h"
 #include "Platform/Web/Reply.h"
+#include "Platform/Web/WebView.h"
+#include "Platform/Defaults/FileDefaults.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -60,4 +63,16 @@ TEST(PageScripts, EmitScriptCarriesTheEventAsJson) {
     // Invalid UTF-8 does not throw; the page gets a replacement character.
     EXPECT_NE(platform::web::emitScript(Json{{"text", std::string("a\xff")}}).find("\"a\xEF\xBF\xBD\""),
               std::string::npos);
+}
+
+TEST(WebView, InspectableOnlyWhenTheDefaultsSaySo) {
+    testsupport::ScratchFolder scratch;
+    platform::defaults::FileDefaults defaults(scratch / "defaults.json", [](const std::string&) {});
+    EXPECT_FALSE(platform::web::WebView::inspectableFrom(defaults));
+    defaults.set("MRMInspectable", "yes");
+    EXPECT_FALSE(platform::web::WebView::inspectableFrom(defaults));
+    defaults.set("MRMInspectable", false);
+    EXPECT_FALSE(platform::web::WebView::inspectableFrom(defaults));
+    defaults.set("MRMInspectable", true);
+    EXPECT_TRUE(platform::web::WebView::inspectableFrom(defaults));
 }
