@@ -136,6 +136,29 @@ void saveShot(GtkWidget* window, const char* file) {
     g_object_unref(shot);
 }
 
+// A pointer event as the X server would deliver it to the view.
+void pointer(GtkWidget* view, GdkEventType type, double x, double y) {
+    GdkEvent* event = gdk_event_new(type);
+    GdkWindow* window = gtk_widget_get_window(view);
+    GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    if (type == GDK_MOTION_NOTIFY) {
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.time = GDK_CURRENT_TIME;
+    } else {
+        event->crossing.window = GDK_WINDOW(g_object_ref(window));
+        event->crossing.x = x;
+        event->crossing.y = y;
+        event->crossing.mode = GDK_CROSSING_NORMAL;
+        event->crossing.detail = GDK_NOTIFY_ANCESTOR;
+        event->crossing.time = GDK_CURRENT_TIME;
+    }
+    gdk_event_set_device(event, device);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+}
+
 } // namespace
 
 TEST(WebView, PageAsksForTheStateAndShowsTheReply) {
@@ -269,4 +292,19 @@ TEST(WebView, PageServerAnswersThePagesFetches) {
     }
     ASSERT_TRUE(host.waitFor("fetchResult", 4));
     for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(host.named("fetchResult")[i].args.contains("error")) << i;
+}
+
+TEST(WebView, PointerIsReportedToThePageInWholeSteps) {
+    Host host;
+    ASSERT_TRUE(host.waitFor("shown"));
+    // Nothing focuses the window here (no window manager), as with a satellite or the pinned panel.
+    ASSERT_FALSE(gtk_window_is_active(GTK_WINDOW(host.window)));
+    for (auto [x, y] : {std::pair{10.7, 20.2}, {11.2, 20.9}, {11.7, 21.2}, {30.0, 40.0}})
+        pointer(host.view->widget(), GDK_MOTION_NOTIFY, x, y);
+    pointer(host.view->widget(), GDK_LEAVE_NOTIFY, -1, -1);
+    ASSERT_TRUE(host.waitFor("hover", 4));
+    spinFor(std::chrono::milliseconds(200));
+    std::vector<Json> reports;
+    for (const auto& m : host.named("hover")) reports.push_back(m.args);
+    EXPECT_EQ(reports, (std::vector<Json>{{10, 20}, {11, 21}, {30, 40}, nullptr}));
 }
