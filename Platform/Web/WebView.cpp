@@ -134,7 +134,8 @@ void serveRequest(WebKitURISchemeRequest* request, gpointer) {
         const char* uri = webkit_uri_scheme_request_get_uri(request);
         auto served = impl->server.serve(uri ? uri : "");
         if (auto* error = std::get_if<PageError>(&served)) {
-            finishWithError(request, *error == PageError::badAddress ? G_IO_ERROR_INVALID_ARGUMENT : G_IO_ERROR_NOT_FOUND);
+            finishWithError(request,
+                            *error == PageError::badAddress ? G_IO_ERROR_INVALID_ARGUMENT : G_IO_ERROR_NOT_FOUND);
             return;
         }
         auto& response = std::get<PageResponse>(served);
@@ -307,10 +308,10 @@ WebView::WebView(WebViewOptions options) : impl_(std::make_unique<Impl>(this, st
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("no display for a web view");
     Impl& d = *impl_;
     d.content.reset(webkit_user_content_manager_new());
-    WebKitUserScript* script =
-        webkit_user_script_new((documentStartScript() + "\nwindow.webkit.messageHandlers.mrmReady.postMessage(null);").c_str(),
-                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               nullptr, nullptr);
+    // The script's last act tells this side that the document can take events.
+    const std::string start = documentStartScript() + "\nwindow.webkit.messageHandlers.mrmReady.postMessage(null);";
+    WebKitUserScript* script = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(d.content.get(), script);
     webkit_user_script_unref(script);
     d.contentSignals.push_back(g_signal_connect(d.content.get(), "script-message-with-reply-received::mrm",
@@ -352,7 +353,9 @@ WebView::WebView(WebViewOptions options) : impl_(std::make_unique<Impl>(this, st
 
 WebView::~WebView() {
     Impl& d = *impl_;
-    for (gulong id : d.viewSignals) g_signal_handler_disconnect(d.view, id);
+    // A container destroyed first has disposed of the view and its handlers already.
+    for (gulong id : d.viewSignals)
+        if (g_signal_handler_is_connected(d.view, id)) g_signal_handler_disconnect(d.view, id);
     for (gulong id : d.contentSignals) g_signal_handler_disconnect(d.content.get(), id);
     unregisterMessageHandler();
     webkit_user_content_manager_unregister_script_message_handler(d.content.get(), readyName);

@@ -33,7 +33,8 @@ struct Bundle {
 
 std::string served(const PageServer& server, const std::string& address) {
     auto result = server.serve(address);
-    if (auto* error = std::get_if<PageError>(&result)) return *error == PageError::badAddress ? "bad address" : "not found";
+    if (auto* error = std::get_if<PageError>(&result))
+        return *error == PageError::badAddress ? "bad address" : "not found";
     return std::get<PageResponse>(result).body;
 }
 

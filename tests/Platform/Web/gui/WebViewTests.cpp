@@ -188,13 +188,36 @@ TEST(WebView, PageAsksForTheStateAndShowsTheReply) {
     }
 }
 
-TEST(WebView, CaptionsRouteLoadsTheSamePage) {
+TEST(WebView, CaptionsRouteLoadsTheSamePageBesideTheMainView) {
+    Host main;
     Host host("captions", true);
     ASSERT_TRUE(host.waitFor("shown"));
+    ASSERT_TRUE(main.waitFor("shown"));
+    // Each view's messages reach its own handler.
+    EXPECT_EQ(host.named("getState").size(), 1u);
     EXPECT_EQ(host.named("getState")[0].args, (Json{{"route", "captions"}}));
+    EXPECT_EQ(main.named("getState")[0].args, (Json{{"route", "main"}}));
     EXPECT_EQ(host.named("shown")[0].args["address"], "mrm-app://app/index.html#captions");
     EXPECT_EQ(host.view->address(), "mrm-app://app/index.html#captions");
     EXPECT_TRUE(inspectable(*host.view));
+    EXPECT_FALSE(inspectable(*main.view));
+    // And each view's events its own page.
+    host.view->emit({{"type", "captionsOnly"}});
+    ASSERT_TRUE(spinUntil([&] { return !host.events().empty(); }));
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(main.events().empty());
+}
+
+TEST(WebView, OutlivesItsWindow) {
+    Host host;
+    ASSERT_TRUE(host.waitFor("shown"));
+    gtk_widget_destroy(host.window);
+    host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL); // for the host's own clean-up
+    // A warning or critical (a handler disconnected twice, a call on the disposed view) stops the test.
+    const GLogLevelFlags before = g_log_set_always_fatal(
+        static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    host.view.reset();
+    g_log_set_always_fatal(before);
 }
 
 TEST(WebView, WebLinksGoToTheOpenerAndTheViewStays) {
