@@ -90,7 +90,7 @@ struct WebView::Impl {
     std::vector<gulong> viewSignals;
     std::vector<gulong> contentSignals;
     bool handlerRegistered = false;
-    // Events wait here while no document with the start script is there to take them.
+    // Scripts wait here while no document with the start script is there to take them.
     bool pageReady = false;
     std::deque<std::string> pending;
     HoverThrottle hover;
@@ -367,18 +367,17 @@ WebView::~WebView() {
 
 GtkWidget* WebView::widget() const { return impl_->view; }
 
-void WebView::emit(const nlohmann::json& event) {
+void WebView::emit(const nlohmann::json& event) { evaluateScript(emitScript(event)); }
+
+void WebView::evaluateScript(const std::string& script) {
     Impl& d = *impl_;
-    std::string script = emitScript(event);
     if (d.pageReady) {
         d.run(script);
         return;
     }
-    d.pending.push_back(std::move(script));
+    d.pending.push_back(script);
     while (d.pending.size() > pageEventQueueLimit) d.pending.pop_front();
 }
-
-void WebView::evaluateScript(const std::string& script) { impl_->run(script); }
 
 void WebView::unregisterMessageHandler() {
     Impl& d = *impl_;

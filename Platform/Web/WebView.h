@@ -5,9 +5,9 @@
 // - the message channel "mrm": the page's `window.webkit.messageHandlers.mrm.postMessage(body)`
 //   reaches `onMessage` with the body as JSON (null when it has no JSON form) and a Reply whose
 //   answer resolves or rejects the page's promise;
-// - events: `emit` hands a JSON object to the page's `__mrmEmit`; events sent before the page's
-//   document exists wait here (the latest 2000), and the document-start script of PageScripts.h
-//   queues them until the page listens;
+// - events: `emit` hands a JSON object to the page's `__mrmEmit`; events and scripts sent before the
+//   page's document exists (also while a reload is under way) wait here (the latest 2000), and the
+//   document-start script of PageScripts.h queues events until the page listens;
 // - the link policy of LinkPolicy.h for every navigation and new-window request: web and mail links
 //   go to `openOutside`, the view stays on its page;
 // - the hover report of HoverThrottle.h to the page's `__mrmHover` while the window is not focused;
@@ -62,7 +62,8 @@ public:
     GtkWidget* widget() const;
 
     void emit(const nlohmann::json& event);
-    // Runs a script in the page without waiting for a result; errors are ignored.
+    // Runs a script in the page without waiting for a result (in order with `emit`, after the page's
+    // document exists); errors are ignored.
     void evaluateScript(const std::string& script);
     // After this no message of the page reaches `onMessage`; the page's later posts are not answered.
     void unregisterMessageHandler();
