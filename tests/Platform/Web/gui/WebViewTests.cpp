@@ -22,6 +22,12 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+// Caches that GTK, fontconfig and WebKit keep for the process's lifetime are no leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+           "leak:libgtk-3.so\nleak:libgdk-3.so\n";
+}
+
 namespace {
 
 // WebKit, Mesa and dconf write below HOME and the XDG folders: give them a folder of their own.
