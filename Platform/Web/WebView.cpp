@@ -160,6 +160,10 @@ void serveRequest(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* impl = static_cast<WebView::Impl*>(data);
+    JSCContext* context = jsc_value_get_context(value);
+    auto held = std::make_shared<HeldReply>(reply, context);
+    // Our copy answers a handler that throws; a handler that keeps its copy answers later.
+    Reply answer([held](std::optional<nlohmann::json> v, std::optional<std::string> e) { held->send(v, e); });
     try {
         nlohmann::json body; // null when the value has no JSON form
         if (char* text = jsc_value_to_json(value, 0)) {
@@ -167,15 +171,12 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
             g_free(text);
             if (body.is_discarded()) body = nullptr;
         }
-        JSCContext* context = jsc_value_get_context(value);
         jsc_context_clear_exception(context);
-        auto held = std::make_shared<HeldReply>(reply, context);
-        Reply answer([held](std::optional<nlohmann::json> v, std::optional<std::string> e) { held->send(v, e); });
-        if (impl->options.onMessage) impl->options.onMessage(*impl->owner, body, std::move(answer));
+        if (impl->options.onMessage) impl->options.onMessage(*impl->owner, body, answer);
     } catch (const std::exception& e) {
-        webkit_script_message_reply_return_error_message(reply, e.what());
+        answer.error(e.what());
     } catch (...) {
-        webkit_script_message_reply_return_error_message(reply, "failed");
+        answer.error("failed");
     }
     return TRUE;
 }

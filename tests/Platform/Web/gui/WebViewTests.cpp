@@ -292,16 +292,22 @@ TEST(WebView, EventsSentBeforeThePageListensArriveOnceItDoes) {
     EXPECT_EQ(host.events(), expected);
 }
 
-TEST(WebView, AReplyDroppedUnansweredRejectsThePromise) {
+TEST(WebView, AReplyDroppedUnansweredOrAThrowingHandlerRejectsThePromise) {
     Host host;
-    host.answer = [](const Message& m, Reply&) -> std::optional<Json> {
-        if (m.cmd == "dropMe") return std::nullopt; // the last copy goes with the handler
-        return Json();
+    bool throwing = false;
+    host.answer = [&](const Message& m, Reply&) -> std::optional<Json> {
+        if (m.cmd != "dropMe") return Json();
+        if (throwing) throw std::runtime_error("boom");
+        return std::nullopt; // the last copy goes with the handler
     };
     ASSERT_TRUE(host.waitFor("shown"));
     host.view->emit({{"type", "unanswered"}});
     ASSERT_TRUE(host.waitFor("dropResult"));
+    throwing = true;
+    host.view->emit({{"type", "unanswered"}});
+    ASSERT_TRUE(host.waitFor("dropResult", 2));
     EXPECT_EQ(host.named("dropResult")[0].args, (Json{{"error", Reply::noReplyError}}));
+    EXPECT_EQ(host.named("dropResult")[1].args, (Json{{"error", "boom"}}));
 }
 
 TEST(WebView, PageServerAnswersThePagesFetches) {
