@@ -4,6 +4,8 @@
 #include "Platform/Web/WebView.h"
 
 #include <gtest/gtest.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -80,6 +82,7 @@ struct Message {
 struct Host {
     std::vector<Message> messages;
     std::vector<std::string> opened;
+    std::vector<std::vector<fs::path>> drops;
     std::function<std::optional<Json>(const Message&, Reply&)> answer;
     Clock::time_point created;
     GtkWidget* window = nullptr;
@@ -100,6 +103,7 @@ struct Host {
             if (value) reply.value(*value);
         };
         options.openOutside = [this](const std::string& address) { opened.push_back(address); };
+        options.onFileDrop = [this](const std::vector<fs::path>& files) { drops.push_back(files); };
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 400, 680);
         created = Clock::now();
@@ -164,6 +168,50 @@ void pointer(GtkWidget* view, GdkEventType type, double x, double y) {
     gtk_widget_event(view, event);
     gdk_event_free(event);
 }
+
+// A window at (0, 0) to drag from, offering one target with fixed data.
+struct DragSource {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::string target, data;
+
+    DragSource(std::string t, std::string d) : target(std::move(t)), data(std::move(d)) {
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(window), box);
+        gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+        gtk_window_move(GTK_WINDOW(window), 0, 0);
+        GtkTargetEntry entry{const_cast<char*>(target.c_str()), 0, 0};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-data-get",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
+                                        gpointer self) {
+                             auto* source = static_cast<DragSource*>(self);
+                             gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                                                    reinterpret_cast<const guchar*>(source->data.data()),
+                                                    static_cast<gint>(source->data.size()));
+                         }),
+                         this);
+        gtk_widget_show_all(window);
+    }
+    ~DragSource() { gtk_widget_destroy(window); }
+
+    // Presses in the source, moves in steps to (x, y) on the screen and lets go there.
+    void dragTo(int x, int y) {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        auto move = [&](int px, int py) {
+            XTestFakeMotionEvent(display, -1, px, py, CurrentTime);
+            XFlush(display);
+            spinFor(std::chrono::milliseconds(25));
+        };
+        move(60, 60);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XFlush(display);
+        spinFor(std::chrono::milliseconds(50));
+        for (int i = 1; i <= 20; ++i) move(60 + (x - 60) * i / 20, 60 + (y - 60) * i / 20);
+        for (int i = 0; i < 10; ++i) move(x + i % 2, y);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+    }
+};
 
 } // namespace
 
@@ -342,4 +390,26 @@ TEST(WebView, PointerIsReportedToThePageInWholeSteps) {
     std::vector<Json> reports;
     for (const auto& m : host.named("hover")) reports.push_back(m.args);
     EXPECT_EQ(reports, (std::vector<Json>{{10, 20}, {11, 21}, {30, 40}, nullptr}));
+}
+
+TEST(WebView, DroppedFilesGoToTheCallbackAndOtherDropsToThePage) {
+    Host host;
+    gtk_window_move(GTK_WINDOW(host.window), 300, 0);
+    ASSERT_TRUE(host.waitFor("shown"));
+    {
+        DragSource files("text/uri-list", "file:///tmp/a%20b.wav\r\nfile:///tmp/c.mp3\r\n");
+        spinFor(std::chrono::milliseconds(200));
+        files.dragTo(500, 300);
+        ASSERT_TRUE(spinUntil([&] { return !host.drops.empty(); }, std::chrono::seconds(10)));
+    }
+    {
+        DragSource text("text/plain", "some words");
+        spinFor(std::chrono::milliseconds(200));
+        text.dragTo(500, 300);
+        ASSERT_TRUE(host.waitFor("pageDrop"));
+    }
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(host.drops, (std::vector<std::vector<fs::path>>{{"/tmp/a b.wav", "/tmp/c.mp3"}}));
+    ASSERT_EQ(host.named("pageDrop").size(), 1u); // the files never reached the page
+    EXPECT_EQ(host.named("pageDrop")[0].args["text"], "some words");
 }
