@@ -1,0 +1,70 @@
+// The bridge behind a real WebKitGTK view (scripts/with-xvfb): the contract page of tests/fixtures/web
+// asks for the state through the "mrm" handler and gets the bridge's snapshot.
+#include "Murmelo/Bridge/WebViewBridge.h"
+#include "Murmelo/Shared/GLibMainExecutor.h"
+#include "support/FakeBridgePorts.h"
+#include "support/FakeMainLoop.h"
+#include "support/MemoryDefaults.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
+           "leak:libgtk-3.so\nleak:libgdk-3.so\n";
+}
+
+TEST(WebViewBridge, ThePageGetsTheSnapshotThroughTheBridge) {
+    auto home = fs::path(::testing::TempDir()) / ("bridge-web-" + std::to_string(::getpid()));
+    for (const char* folder : {"cache", "data", "config"}) fs::create_directories(home / folder);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
+
+    testsupport::MemoryDefaults defaults;
+    murmelo::Bridge::Services services;
+    services.main = std::make_shared<murmelo::GLibMainExecutor>();
+    services.clock = std::make_shared<testsupport::FakeBridgeClock>();
+    services.defaults = &defaults;
+    services.info = json::object();
+    services.session = std::make_shared<testsupport::FakeSession>();
+    services.model = std::make_shared<testsupport::FakeModelHost>();
+    auto bridge = murmelo::Bridge::make(services);
+    std::optional<json> shown;
+    bridge->setCommand("shown", [&](const json& args, const murmelo::BridgeReply& reply) {
+        shown = args;
+        reply.value(nullptr);
+    });
+
+    platform::web::WebViewOptions options;
+    options.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
+    auto view = murmelo::WebViewBridge::make(bridge, options);
+    bridge->attach(view, murmelo::Bridge::ViewRole::main);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    gtk_container_add(GTK_CONTAINER(window), view->view().widget());
+    gtk_widget_show_all(window);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!shown && std::chrono::steady_clock::now() < end)
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(shown) << "the page never reported its state";
+    auto state = json::parse(shown->at("text").get<std::string>());
+    EXPECT_FALSE(state.contains("error")) << state.dump();
+    EXPECT_TRUE(state.contains("settings")) << state.dump();
+    gtk_widget_destroy(window);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+}
