@@ -25,7 +25,137 @@ namespace {
     throw TokenizerError("Invalid tokenizer file " + file.string() + ": " + problem);
 }
 
-TokenizerDocument readDocument(const fs::path& file) {
+} // namespace
+
+// "model.vocab" of "tokenizer.json" in file order: entry i is text[ends[i - 1], ends[i]) with ids[i].
+struct TokenizerVocabulary {
+    std::string text;
+    std::vector<uint32_t> ends;
+    std::vector<int32_t> ids;
+    int32_t bound = 0; // the largest id plus one
+    // False when the table does not hold what the tree would (a value that is not a valid id, a
+    // second "model" or "vocab"): the document is then built from its tree, kept here.
+    bool exact = true;
+    std::string document;
+};
+
+namespace {
+
+// Builds the tree of a "tokenizer.json" text as json::parse does, except that the object at
+// "model.vocab" goes into a TokenizerVocabulary.
+class DataReader {
+public:
+    DataReader(json& root, TokenizerVocabulary& vocabulary) : dom_(root), vocabulary_(vocabulary) {}
+
+    bool null() { return capturing_ ? entry(-1) : (forwardKey(), dom_.null()); }
+    bool boolean(bool v) { return capturing_ ? entry(-1) : (forwardKey(), dom_.boolean(v)); }
+    bool number_integer(json::number_integer_t v) { return capturing_ ? entry(v) : (forwardKey(), dom_.number_integer(v)); }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return capturing_ ? entry(v > uint64_t(std::numeric_limits<int32_t>::max()) ? -1 : int64_t(v))
+                          : (forwardKey(), dom_.number_unsigned(v));
+    }
+    bool number_float(json::number_float_t v, const json::string_t& s) {
+        return capturing_ ? entry(-1) : (forwardKey(), dom_.number_float(v, s));
+    }
+    bool string(json::string_t& v) { return capturing_ ? entry(-1) : (forwardKey(), dom_.string(v)); }
+    bool binary(json::binary_t& v) { return capturing_ ? entry(-1) : (forwardKey(), dom_.binary(v)); }
+
+    bool start_object(std::size_t size) {
+        ++depth_;
+        if (capturing_) return nested();
+        if (pendingVocabulary_) {
+            pendingVocabulary_ = false;
+            capturing_ = true;
+            vocabularyDepth_ = depth_;
+            return true;
+        }
+        forwardKey();
+        // The root's "model" object: the only place where "vocab" is looked for.
+        if (depth_ == 2) inModel_ = rootKeyIsModel_;
+        return dom_.start_object(size);
+    }
+    bool end_object() {
+        if (capturing_) {
+            if (depth_-- == vocabularyDepth_) capturing_ = false;
+            return true;
+        }
+        if (depth_-- == 2) inModel_ = false;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t size) {
+        ++depth_;
+        if (capturing_) return nested();
+        forwardKey();
+        return dom_.start_array(size);
+    }
+    bool end_array() {
+        --depth_;
+        return capturing_ || dom_.end_array();
+    }
+    bool key(json::string_t& k) {
+        if (capturing_) {
+            if (depth_ == vocabularyDepth_) {
+                vocabulary_.text += k;
+                if (vocabulary_.text.size() > std::numeric_limits<uint32_t>::max()) vocabulary_.exact = false;
+                vocabulary_.ends.push_back(uint32_t(vocabulary_.text.size()));
+            }
+            return true;
+        }
+        if (depth_ == 1) {
+            rootKeyIsModel_ = k == "model";
+            if (rootKeyIsModel_ && modelKeys_++) vocabulary_.exact = false;
+        }
+        if (inModel_ && depth_ == 2 && k == "vocab") {
+            if (vocabularyKeys_++) vocabulary_.exact = false;
+            // Left out of the tree when its value is an object; forwarded with any other value.
+            pendingVocabulary_ = true;
+            pendingKey_ = k;
+            return true;
+        }
+        return dom_.key(k);
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+private:
+    // A scalar inside the vocabulary: an entry's id when it is one, -1 otherwise.
+    bool entry(int64_t id) {
+        if (depth_ != vocabularyDepth_) return true; // inside an entry's container
+        if (id < 0 || id > std::numeric_limits<int32_t>::max()) {
+            vocabulary_.exact = false;
+            id = -1;
+        }
+        vocabulary_.ids.push_back(int32_t(id));
+        vocabulary_.bound = std::max(vocabulary_.bound, int32_t(id + 1));
+        return true;
+    }
+    // A container inside the vocabulary, already counted in depth_.
+    bool nested() {
+        vocabulary_.exact = false;
+        if (depth_ == vocabularyDepth_ + 1) vocabulary_.ids.push_back(-1);
+        return true;
+    }
+    void forwardKey() {
+        if (!pendingVocabulary_) return;
+        pendingVocabulary_ = false;
+        dom_.key(pendingKey_);
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    TokenizerVocabulary& vocabulary_;
+    int depth_ = 0;
+    int vocabularyDepth_ = 0;
+    int modelKeys_ = 0;
+    int vocabularyKeys_ = 0;
+    bool rootKeyIsModel_ = false;
+    bool inModel_ = false;
+    bool pendingVocabulary_ = false;
+    bool capturing_ = false;
+    json::string_t pendingKey_;
+};
+
+std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw TokenizerError("Cannot read tokenizer file " + file.string());
     // Read straight into the text the parser takes; a stream without a size is read as it comes.
@@ -42,11 +172,32 @@ TokenizerDocument readDocument(const fs::path& file) {
         if (in.bad()) throw TokenizerError("Cannot read tokenizer file " + file.string());
         text = std::move(stream).str();
     }
+    return text;
+}
+
+TokenizerDocument parseDocument(const fs::path& file, const std::string& text) {
     try {
         return {file, std::make_shared<const json>(json::parse(text))};
     } catch (const json::exception& e) {
         fail(file, std::string("not valid JSON (") + e.what() + ")");
     }
+}
+
+TokenizerDocument readDocument(const fs::path& file) { return parseDocument(file, readText(file)); }
+
+// "tokenizer.json" with its vocabulary read into a flat table: the tree's tens of thousands of
+// nodes cost more than the rest of the reading.
+TokenizerDocument readDataDocument(const fs::path& file) {
+    auto vocabulary = std::make_shared<TokenizerVocabulary>();
+    vocabulary->document = readText(file);
+    auto root = std::make_shared<json>();
+    try {
+        DataReader reader(*root, *vocabulary);
+        json::sax_parse(vocabulary->document, &reader);
+    } catch (const json::exception& e) {
+        fail(file, std::string("not valid JSON (") + e.what() + ")");
+    }
+    return {file, std::move(root), std::move(vocabulary)};
 }
 
 // Field access that names the field on failure.
@@ -215,16 +366,18 @@ struct Tokenizer::Impl {
     void readAddedTokens(const json& list);
     void readComponents(const Fields& root);
     void readTemplate(const Fields& processor);
-    void setId(int32_t id, const std::string& text, bool isAdded);
+    void setId(int32_t id, std::string_view text, bool isAdded);
+
+    const TokenizerVocabulary* table = nullptr; // the vocabulary while building, when read apart from the tree
 
     void encodeSegment(std::string_view text, std::vector<TokenId>& out) const;
     void encodeWord(std::string_view word, std::vector<TokenId>& out) const;
     std::vector<int32_t> mergeWord(std::string_view word) const;
 };
 
-void Tokenizer::Impl::setId(int32_t id, const std::string& text, bool isAdded) {
+void Tokenizer::Impl::setId(int32_t id, std::string_view text, bool isAdded) {
     if (static_cast<size_t>(id) >= idLimit) {
-        fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " of \"" + text + "\" is beyond the " +
+        fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " of \"" + std::string(text) + "\" is beyond the " +
                          std::to_string(idLimit) + " ids its entries allow");
     }
     if (static_cast<size_t>(id) >= tokenText.size()) {
@@ -237,11 +390,15 @@ void Tokenizer::Impl::setId(int32_t id, const std::string& text, bool isAdded) {
     if (present[static_cast<size_t>(id)]) {
         if (tokenText[static_cast<size_t>(id)] == text) return;
         fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " is given to both \"" +
-                         tokenText[static_cast<size_t>(id)] + "\" and \"" + text + "\"");
+                         tokenText[static_cast<size_t>(id)] + "\" and \"" + std::string(text) + "\"");
     }
     present[static_cast<size_t>(id)] = 1;
     tokenText[static_cast<size_t>(id)] = text;
-    tokenBytes[static_cast<size_t>(id)] = isAdded ? text : bytesOfByteLevelText(text);
+    if (isAdded) {
+        tokenBytes[static_cast<size_t>(id)] = text;
+    } else {
+        tokenBytes[static_cast<size_t>(id)] = bytesOfByteLevelText(text);
+    }
 }
 
 void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, const TokenizerDocument& data) {
@@ -254,15 +411,18 @@ void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, cons
         }
     }
     if (!data.json) fail(source, "no document");
+    table = data.vocabulary.get();
     Fields root(source, *data.json, "");
     // The id tables at their final size up front: growing them id by id moved every string again.
     {
         const json* model = root.optional("model");
-        const json* vocab = model && model->is_object() && model->contains("vocab") ? &(*model)["vocab"] : nullptr;
+        const json* vocab = !table && model && model->is_object() && model->contains("vocab") ? &(*model)["vocab"] : nullptr;
         const json* added = root.optional("added_tokens");
         // Never beyond what setId accepts, so a hostile id cannot size the tables.
-        const size_t entries = (vocab && vocab->is_object() ? vocab->size() : 0) + (added && added->is_array() ? added->size() : 0);
-        const size_t size = std::min({idBound(vocab, added), 2 * entries, size_t(1) << 22});
+        const size_t vocabEntries = table ? table->ids.size() : vocab && vocab->is_object() ? vocab->size() : 0;
+        const size_t entries = vocabEntries + (added && added->is_array() ? added->size() : 0);
+        const size_t bound = std::max(idBound(vocab, added), table ? size_t(table->bound) : 0);
+        const size_t size = std::min({bound, 2 * entries, size_t(1) << 22});
         tokenText.resize(size);
         tokenBytes.resize(size);
         present.resize(size, 0);
@@ -272,6 +432,7 @@ void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, cons
     readModel(Fields(source, root.required("model"), "model"));
     readAddedTokens(root.required("added_tokens"));
     readComponents(root);
+    table = nullptr;
 }
 
 void Tokenizer::Impl::readModel(const Fields& model) {
@@ -289,14 +450,27 @@ void Tokenizer::Impl::readModel(const Fields& model) {
     if (model.flag("byte_fallback", false)) fail(source, "field \"model.byte_fallback\" is not supported");
     ignoreMerges = model.flag("ignore_merges", false);
 
-    const json& vocab = model.required("vocab");
-    if (!vocab.is_object()) fail(source, "field \"model.vocab\" is not an object");
-    if (vocab.empty()) fail(source, "inconsistent vocabulary: \"model.vocab\" is empty");
-    idLimit = std::min<size_t>(size_t(1) << 22, 2 * vocab.size());
-    for (const auto& [text, value] : vocab.items()) {
-        int32_t id = model.checkedId(value, "model.vocab[\"" + text + "\"]");
-        setId(id, text, false);
-        ids.emplace(text, id);
+    if (table) {
+        // Checked as the tree's entries are; a repeated text fails here, and the tree has the last word.
+        if (table->ids.empty()) fail(source, "inconsistent vocabulary: \"model.vocab\" is empty");
+        idLimit = std::min<size_t>(size_t(1) << 22, 2 * table->ids.size());
+        uint32_t begin = 0;
+        for (size_t i = 0; i < table->ids.size(); ++i) {
+            const std::string_view text = std::string_view(table->text).substr(begin, table->ends[i] - begin);
+            begin = table->ends[i];
+            setId(table->ids[i], text, false);
+            if (!ids.emplace(text, table->ids[i]).second) fail(source, "a vocabulary text is given twice");
+        }
+    } else {
+        const json& vocab = model.required("vocab");
+        if (!vocab.is_object()) fail(source, "field \"model.vocab\" is not an object");
+        if (vocab.empty()) fail(source, "inconsistent vocabulary: \"model.vocab\" is empty");
+        idLimit = std::min<size_t>(size_t(1) << 22, 2 * vocab.size());
+        for (const auto& [text, value] : vocab.items()) {
+            const int32_t id = model.checkedId(value, "model.vocab[\"" + text + "\"]");
+            setId(id, text, false);
+            ids.emplace(text, id);
+        }
     }
 
     const auto& alphabet = byteLevelAlphabet();
@@ -552,13 +726,27 @@ TokenizerDocument readTokenizerData(const fs::path& folder) {
     fs::path file = folder / kTokenizerDataFile;
     std::error_code ec;
     if (!fs::exists(file, ec)) throw TokenizerError("Tokenizer file " + file.string() + " does not exist");
-    return readDocument(file);
+    return readDataDocument(file);
 }
 
 std::shared_ptr<const Tokenizer> Tokenizer::build(const std::optional<TokenizerDocument>& config,
                                                   const TokenizerDocument& data) {
     auto impl = std::make_unique<Impl>();
-    impl->build(config, data);
+    if (data.vocabulary) {
+        if (data.vocabulary->exact) {
+            try {
+                impl->build(config, data);
+                return std::shared_ptr<const Tokenizer>(new Tokenizer(std::move(impl)));
+            } catch (const TokenizerError&) {
+            }
+        }
+        // A document the table does not hold as the tree would, or one that fails: built from its
+        // whole tree, so that it is refused exactly as before.
+        impl = std::make_unique<Impl>();
+        impl->build(config, parseDocument(data.path, data.vocabulary->document));
+    } else {
+        impl->build(config, data);
+    }
     return std::shared_ptr<const Tokenizer>(new Tokenizer(std::move(impl)));
 }
 
