@@ -329,17 +329,88 @@ size_t idBound(const json* object, const json* list) {
 
 uint64_t pairKey(int32_t a, int32_t b) { return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b); }
 
+// One string per id, all in one piece of memory: tens of thousands of small strings otherwise
+// cost an allocation (and a fresh page now and then) each.
+class TokenStrings {
+public:
+    size_t size() const { return spans_.size(); }
+    void resize(size_t count) { spans_.resize(count); }
+    void reserveChars(size_t count) { chars_.reserve(count); }
+    std::string_view operator[](size_t id) const { return std::string_view(chars_).substr(spans_[id].offset, spans_[id].length); }
+    void set(size_t id, std::string_view text) {
+        if (chars_.size() + text.size() > std::numeric_limits<uint32_t>::max()) throw TokenizerError("tokenizer texts too long");
+        spans_[id] = {uint32_t(chars_.size()), uint32_t(text.size())};
+        chars_.append(text);
+    }
+
+private:
+    struct Span {
+        uint32_t offset = 0, length = 0;
+    };
+    std::string chars_;
+    std::vector<Span> spans_;
+};
+
+// Text to id over the texts of a TokenStrings: an open-addressed table of ids.
+class TextIndex {
+public:
+    static constexpr int32_t kNone = -1;
+
+    void reserve(size_t count) {
+        if (count * 2 > slots_.size()) rehash(count * 2);
+    }
+    int32_t find(std::string_view text, const TokenStrings& texts) const {
+        if (slots_.empty()) return kNone;
+        for (size_t i = TextHash{}(text) & mask();; i = (i + 1) & mask()) {
+            const int32_t id = slots_[i];
+            if (id == kNone || texts[size_t(id)] == text) return id;
+        }
+    }
+    // Adds the id under its text; false when the text has an id already.
+    bool insert(int32_t id, const TokenStrings& texts) {
+        reserve(count_ + 1);
+        const std::string_view text = texts[size_t(id)];
+        size_t i = TextHash{}(text) & mask();
+        for (; slots_[i] != kNone; i = (i + 1) & mask()) {
+            if (texts[size_t(slots_[i])] == text) return false;
+        }
+        slots_[i] = id;
+        ++count_;
+        texts_ = &texts;
+        return true;
+    }
+
+private:
+    size_t mask() const { return slots_.size() - 1; }
+    void rehash(size_t atLeast) {
+        size_t size = 16;
+        while (size < atLeast) size *= 2;
+        std::vector<int32_t> old(size, kNone);
+        old.swap(slots_);
+        for (int32_t id : old) {
+            if (id == kNone) continue;
+            size_t i = TextHash{}((*texts_)[size_t(id)]) & mask();
+            while (slots_[i] != kNone) i = (i + 1) & mask();
+            slots_[i] = id;
+        }
+    }
+
+    std::vector<int32_t> slots_;
+    size_t count_ = 0;
+    const TokenStrings* texts_ = nullptr; // the texts the ids were added under, for rehashing
+};
+
 } // namespace
 
 struct Tokenizer::Impl {
     fs::path source;
 
     // Id tables over 0..size-1; an id may be unused.
-    std::vector<std::string> tokenText;  // token text as written in the document
-    std::vector<std::string> tokenBytes; // what the id decodes to
+    TokenStrings tokenText;  // token text as written in the document
+    TokenStrings tokenBytes; // what the id decodes to
     std::vector<uint8_t> present;
     std::vector<uint8_t> special;
-    std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> ids; // vocabulary and added tokens
+    TextIndex ids; // vocabulary and added tokens, over tokenText
     size_t idLimit = 0; // ids index the tables above: twice the entries read so far, at most 2^22
 
     std::array<int32_t, 256> byteIds{};
@@ -390,15 +461,11 @@ void Tokenizer::Impl::setId(int32_t id, std::string_view text, bool isAdded) {
     if (present[static_cast<size_t>(id)]) {
         if (tokenText[static_cast<size_t>(id)] == text) return;
         fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " is given to both \"" +
-                         tokenText[static_cast<size_t>(id)] + "\" and \"" + std::string(text) + "\"");
+                         std::string(tokenText[static_cast<size_t>(id)]) + "\" and \"" + std::string(text) + "\"");
     }
     present[static_cast<size_t>(id)] = 1;
-    tokenText[static_cast<size_t>(id)] = text;
-    if (isAdded) {
-        tokenBytes[static_cast<size_t>(id)] = text;
-    } else {
-        tokenBytes[static_cast<size_t>(id)] = bytesOfByteLevelText(text);
-    }
+    tokenText.set(static_cast<size_t>(id), text);
+    tokenBytes.set(static_cast<size_t>(id), isAdded ? std::string(text) : bytesOfByteLevelText(text));
 }
 
 void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, const TokenizerDocument& data) {
@@ -425,6 +492,9 @@ void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, cons
         const size_t size = std::min({bound, 2 * entries, size_t(1) << 22});
         tokenText.resize(size);
         tokenBytes.resize(size);
+        // A token's bytes are never longer than its text.
+        tokenText.reserveChars(table ? table->text.size() : 0);
+        tokenBytes.reserveChars(table ? table->text.size() : 0);
         present.resize(size, 0);
         special.resize(size, 0);
         ids.reserve(size);
@@ -459,7 +529,7 @@ void Tokenizer::Impl::readModel(const Fields& model) {
             const std::string_view text = std::string_view(table->text).substr(begin, table->ends[i] - begin);
             begin = table->ends[i];
             setId(table->ids[i], text, false);
-            if (!ids.emplace(text, table->ids[i]).second) fail(source, "a vocabulary text is given twice");
+            if (!ids.insert(table->ids[i], tokenText)) fail(source, "a vocabulary text is given twice");
         }
     } else {
         const json& vocab = model.required("vocab");
@@ -469,22 +539,22 @@ void Tokenizer::Impl::readModel(const Fields& model) {
         for (const auto& [text, value] : vocab.items()) {
             const int32_t id = model.checkedId(value, "model.vocab[\"" + text + "\"]");
             setId(id, text, false);
-            ids.emplace(text, id);
+            ids.insert(id, tokenText);
         }
     }
 
     const auto& alphabet = byteLevelAlphabet();
     for (size_t b = 0; b < 256; ++b) {
         std::string symbol = foundation::utf8(alphabet[b]);
-        auto it = ids.find(symbol);
-        if (it == ids.end()) {
+        const int32_t id = ids.find(symbol, tokenText);
+        if (id == TextIndex::kNone) {
             fail(source, "inconsistent vocabulary: no token for byte " + std::to_string(b) + " (\"" + symbol + "\")");
         }
-        byteIds[b] = it->second;
+        byteIds[b] = id;
     }
 
     if (const json* unk = model.optional("unk_token")) {
-        if (!unk->is_string() || !ids.count(unk->get<std::string>())) {
+        if (!unk->is_string() || ids.find(unk->get_ref<const std::string&>(), tokenText) == TextIndex::kNone) {
             fail(source, "inconsistent vocabulary: \"model.unk_token\" is not in the vocabulary");
         }
     }
@@ -512,12 +582,12 @@ void Tokenizer::Impl::readModel(const Fields& model) {
             fail(source, "merge " + std::to_string(rank) + " is neither \"a b\" nor [\"a\", \"b\"]");
         }
         joined.assign(left).append(right);
-        auto a = ids.find(left), b = ids.find(right), merged = ids.find(std::string_view(joined));
-        if (a == ids.end() || b == ids.end() || merged == ids.end()) {
+        const int32_t a = ids.find(left, tokenText), b = ids.find(right, tokenText), merged = ids.find(joined, tokenText);
+        if (a == TextIndex::kNone || b == TextIndex::kNone || merged == TextIndex::kNone) {
             fail(source, "inconsistent vocabulary: merge " + std::to_string(rank) + " (\"" + std::string(left) + "\", \"" +
                              std::string(right) + "\") uses a token that is not in the vocabulary");
         }
-        merges.emplace(pairKey(a->second, b->second), Merge{rank, merged->second}); // the first rank wins
+        merges.emplace(pairKey(a, b), Merge{rank, merged}); // the first rank wins
         ++rank;
     }
 }
@@ -535,15 +605,15 @@ void Tokenizer::Impl::readAddedTokens(const json& list) {
         a.singleWord = token.flag("single_word", false);
         a.lstrip = token.flag("lstrip", false);
         a.rstrip = token.flag("rstrip", false);
-        if (auto it = ids.find(a.content); it != ids.end() && it->second != a.id) {
+        if (const int32_t known = ids.find(a.content, tokenText); known != TextIndex::kNone && known != a.id) {
             fail(source, "inconsistent vocabulary: added token \"" + a.content + "\" has id " + std::to_string(a.id) +
-                             " but the vocabulary gives it " + std::to_string(it->second));
+                             " but the vocabulary gives it " + std::to_string(known));
         }
         bool inVocabulary = static_cast<size_t>(a.id) < present.size() && present[static_cast<size_t>(a.id)] &&
                             tokenText[static_cast<size_t>(a.id)] == a.content;
         if (!inVocabulary) setId(a.id, a.content, true);
-        tokenBytes[static_cast<size_t>(a.id)] = a.content; // added tokens read as they are written
-        ids[a.content] = a.id;
+        tokenBytes.set(static_cast<size_t>(a.id), a.content); // added tokens read as they are written
+        ids.insert(a.id, tokenText);
         special[static_cast<size_t>(a.id)] = a.special ? 1 : 0;
         addedTrie.insert(a.content, added.size());
         added.push_back(std::move(a));
@@ -605,9 +675,9 @@ void Tokenizer::Impl::readTemplate(const Fields& processor) {
                 if (!list.is_array()) fail(source, "field \"" + entry.name("ids") + "\" is not an array");
                 for (const json& value : list) tokenIds.push_back(entry.checkedId(value, entry.name("ids")));
             } else {
-                auto it = ids.find(name);
-                if (it == ids.end()) fail(source, "post-processor token \"" + name + "\" is not in the vocabulary");
-                tokenIds.push_back(it->second);
+                const int32_t id = ids.find(name, tokenText);
+                if (id == TextIndex::kNone) fail(source, "post-processor token \"" + name + "\" is not in the vocabulary");
+                tokenIds.push_back(id);
             }
             for (int32_t id : tokenIds) {
                 if (static_cast<size_t>(id) >= present.size() || !present[static_cast<size_t>(id)]) {
@@ -669,8 +739,8 @@ std::vector<int32_t> Tokenizer::Impl::mergeWord(std::string_view word) const {
 void Tokenizer::Impl::encodeWord(std::string_view word, std::vector<TokenId>& out) const {
     if (word.empty()) return;
     if (ignoreMerges) {
-        if (auto it = ids.find(byteLevelText(word)); it != ids.end()) {
-            out.push_back(it->second);
+        if (const int32_t id = ids.find(byteLevelText(word), tokenText); id != TextIndex::kNone) {
+            out.push_back(id);
             return;
         }
     }
@@ -811,15 +881,15 @@ std::string Tokenizer::decode(std::span<const TokenId> ids, bool skipSpecialToke
 }
 
 std::optional<TokenId> Tokenizer::tokenToId(std::string_view token) const {
-    auto it = impl_->ids.find(token);
-    if (it == impl_->ids.end()) return std::nullopt;
-    return it->second;
+    const int32_t id = impl_->ids.find(token, impl_->tokenText);
+    if (id == TextIndex::kNone) return std::nullopt;
+    return id;
 }
 
 std::optional<std::string> Tokenizer::idToToken(TokenId id) const {
     const Impl& m = *impl_;
     if (id < 0 || static_cast<uint64_t>(id) >= m.present.size() || !m.present[static_cast<size_t>(id)]) return std::nullopt;
-    return m.tokenText[static_cast<size_t>(id)];
+    return std::string(m.tokenText[static_cast<size_t>(id)]);
 }
 
 bool Tokenizer::isSpecial(TokenId id) const {
