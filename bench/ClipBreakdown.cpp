@@ -134,6 +134,8 @@ void clipBreakdown(benchmark::State& state, const std::string& name) {
         sums["decoderLoad_ms"] += engine->currentTimings().decoderLoadTime * 1000;
         sums["encoderLoad_ms"] += engine->currentTimings().encoderLoadTime * 1000;
         sums["firstMel_ms"] += first->timings.get().logmels * 1000;
+        // Start-up to the first window: loading (tokenizer included) and the first window's mel.
+        sums["startup_ms"] += load + first->timings.get().logmels * 1000;
         sums["firstClip_ms"] += firstClip;
         sums["audio_ms"] += t.audioLoading * 1000;
         sums["mel_ms"] += t.logmels * 1000;

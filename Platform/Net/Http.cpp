@@ -3,35 +3,90 @@
 #include "Platform/Dispatch/WorkerPool.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 
 namespace platform::net {
 
 namespace {
 
+// libcurl is loaded by the first use: most runs never go to the network, and loading it with the
+// libraries it needs costs tens of milliseconds at start.
+struct CurlLibrary {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_easy_perform) easy_perform;
+    decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_free) free;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_url) url;
+    decltype(&::curl_url_cleanup) url_cleanup;
+    decltype(&::curl_url_get) url_get;
+    decltype(&::curl_url_set) url_set;
+};
+
+const CurlLibrary& curlLibrary() {
+    static const CurlLibrary* const library = []() -> const CurlLibrary* {
+        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return nullptr;
+        auto* loaded = new CurlLibrary;
+        bool complete = true;
+        auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            complete = complete && function;
+        };
+        bind(loaded->global_init, "curl_global_init");
+        bind(loaded->easy_init, "curl_easy_init");
+        bind(loaded->easy_cleanup, "curl_easy_cleanup");
+        bind(loaded->easy_setopt, "curl_easy_setopt");
+        bind(loaded->easy_getinfo, "curl_easy_getinfo");
+        bind(loaded->easy_perform, "curl_easy_perform");
+        bind(loaded->easy_strerror, "curl_easy_strerror");
+        bind(loaded->free, "curl_free");
+        bind(loaded->slist_append, "curl_slist_append");
+        bind(loaded->slist_free_all, "curl_slist_free_all");
+        bind(loaded->url, "curl_url");
+        bind(loaded->url_cleanup, "curl_url_cleanup");
+        bind(loaded->url_get, "curl_url_get");
+        bind(loaded->url_set, "curl_url_set");
+        if (!complete) {
+            delete loaded;
+            return nullptr;
+        }
+        return loaded; // kept for the life of the process, as the library is
+    }();
+    if (!library) throw NetError(NetError::Kind::transport, "cannot load libcurl (libcurl.so.4)");
+    return *library;
+}
+
 void ensureCurlInitialised() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { curlLibrary().global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curlLibrary().easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curlLibrary().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curlLibrary().url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
@@ -50,9 +105,9 @@ std::string trim(std::string_view text) {
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+    if (curlLibrary().url_get(url, part, &value, flags) != CURLUE_OK || !value) return std::nullopt;
     std::string text(value);
-    curl_free(value);
+    curlLibrary().free(value);
     return text;
 }
 
@@ -62,8 +117,8 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(const std::string& text) {
-    UrlHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    UrlHandle url(curlLibrary().url());
+    if (!url || curlLibrary().url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
     auto host = urlPart(url.get(), CURLUPART_HOST);
     auto port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -217,11 +272,11 @@ void send(const Request& request, ResponseHandler& handler, std::stop_token stop
     bool keepAuthorization = true;
 
     for (int redirects = 0;; ++redirects) {
-        CurlHandle curl(curl_easy_init());
+        CurlHandle curl(curlLibrary().easy_init());
         if (!curl) throw NetError(NetError::Kind::transport, "curl_easy_init failed");
         HeaderList headers;
         auto append = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+            curl_slist* next = curlLibrary().slist_append(headers.get(), line.c_str());
             if (!next) throw NetError(NetError::Kind::transport, "curl_slist_append failed");
             static_cast<void>(headers.release());
             headers.reset(next);
@@ -242,51 +297,51 @@ void send(const Request& request, ResponseHandler& handler, std::stop_token stop
         hop.stop = stop;
         char errorText[CURL_ERROR_SIZE] = {0};
         CURL* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curlLibrary().easy_setopt(h, CURLOPT_URL, url.c_str());
+        curlLibrary().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curlLibrary().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curlLibrary().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         if (method == "GET" && !body) {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            curlLibrary().easy_setopt(h, CURLOPT_HTTPGET, 1L);
         } else if (method == "POST") {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
+            curlLibrary().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+            curlLibrary().easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
         } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curlLibrary().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
             if (body) {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+                curlLibrary().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+                curlLibrary().easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
             }
         }
-        if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+        if (request.timeout.count() > 0) curlLibrary().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        curlLibrary().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
         if (request.lowSpeedBytes > 0 && request.lowSpeedTime.count() > 0) {
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTime.count()));
+            curlLibrary().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedBytes);
+            curlLibrary().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.lowSpeedTime.count()));
         }
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCallback);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curlLibrary().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        curlLibrary().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curlLibrary().easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+        curlLibrary().easy_setopt(h, CURLOPT_HEADERFUNCTION, headerCallback);
+        curlLibrary().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+        curlLibrary().easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCallback);
+        curlLibrary().easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+        curlLibrary().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
+        curlLibrary().easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+        curlLibrary().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-        CURLcode code = curl_easy_perform(h);
+        CURLcode code = curlLibrary().easy_perform(h);
         if (hop.error) std::rethrow_exception(hop.error);
         if (code == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) throw dispatch::CancellationError();
         if (code == CURLE_OPERATION_TIMEDOUT) {
-            std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);
+            std::string reason = errorText[0] ? errorText : curlLibrary().easy_strerror(code);
             throw NetError(NetError::Kind::timedOut, "Request to " + url + " timed out: " + reason);
         }
         if (code != CURLE_OK) {
-            std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);
+            std::string reason = errorText[0] ? errorText : curlLibrary().easy_strerror(code);
             throw NetError(NetError::Kind::transport, "Request to " + url + " failed: " + reason);
         }
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.head.status);
+        curlLibrary().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.head.status);
         hop.head.url = url;
         hop.decide();
         if (!hop.discarding) {
@@ -297,7 +352,7 @@ void send(const Request& request, ResponseHandler& handler, std::stop_token stop
             throw NetError(NetError::Kind::transport, "Request to " + request.url + " failed: too many redirects");
         }
         char* next = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+        curlLibrary().easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
         if (!next) throw NetError(NetError::Kind::transport, "Request to " + url + " failed: unusable redirect");
         std::string nextUrl(next);
         if (!isAllowedUrl(nextUrl)) {

@@ -25,7 +25,137 @@ namespace {
     throw TokenizerError("Invalid tokenizer file " + file.string() + ": " + problem);
 }
 
-TokenizerDocument readDocument(const fs::path& file) {
+} // namespace
+
+// "model.vocab" of "tokenizer.json" in file order: entry i is text[ends[i - 1], ends[i]) with ids[i].
+struct TokenizerVocabulary {
+    std::string text;
+    std::vector<uint32_t> ends;
+    std::vector<int32_t> ids;
+    int32_t bound = 0; // the largest id plus one
+    // False when the table does not hold what the tree would (a value that is not a valid id, a
+    // second "model" or "vocab"): the document is then built from its tree, kept here.
+    bool exact = true;
+    std::string document;
+};
+
+namespace {
+
+// Builds the tree of a "tokenizer.json" text as json::parse does, except that the object at
+// "model.vocab" goes into a TokenizerVocabulary.
+class DataReader {
+public:
+    DataReader(json& root, TokenizerVocabulary& vocabulary) : dom_(root), vocabulary_(vocabulary) {}
+
+    bool null() { return capturing_ ? entry(-1) : (forwardKey(), dom_.null()); }
+    bool boolean(bool v) { return capturing_ ? entry(-1) : (forwardKey(), dom_.boolean(v)); }
+    bool number_integer(json::number_integer_t v) { return capturing_ ? entry(v) : (forwardKey(), dom_.number_integer(v)); }
+    bool number_unsigned(json::number_unsigned_t v) {
+        return capturing_ ? entry(v > uint64_t(std::numeric_limits<int32_t>::max()) ? -1 : int64_t(v))
+                          : (forwardKey(), dom_.number_unsigned(v));
+    }
+    bool number_float(json::number_float_t v, const json::string_t& s) {
+        return capturing_ ? entry(-1) : (forwardKey(), dom_.number_float(v, s));
+    }
+    bool string(json::string_t& v) { return capturing_ ? entry(-1) : (forwardKey(), dom_.string(v)); }
+    bool binary(json::binary_t& v) { return capturing_ ? entry(-1) : (forwardKey(), dom_.binary(v)); }
+
+    bool start_object(std::size_t size) {
+        ++depth_;
+        if (capturing_) return nested();
+        if (pendingVocabulary_) {
+            pendingVocabulary_ = false;
+            capturing_ = true;
+            vocabularyDepth_ = depth_;
+            return true;
+        }
+        forwardKey();
+        // The root's "model" object: the only place where "vocab" is looked for.
+        if (depth_ == 2) inModel_ = rootKeyIsModel_;
+        return dom_.start_object(size);
+    }
+    bool end_object() {
+        if (capturing_) {
+            if (depth_-- == vocabularyDepth_) capturing_ = false;
+            return true;
+        }
+        if (depth_-- == 2) inModel_ = false;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t size) {
+        ++depth_;
+        if (capturing_) return nested();
+        forwardKey();
+        return dom_.start_array(size);
+    }
+    bool end_array() {
+        --depth_;
+        return capturing_ || dom_.end_array();
+    }
+    bool key(json::string_t& k) {
+        if (capturing_) {
+            if (depth_ == vocabularyDepth_) {
+                vocabulary_.text += k;
+                if (vocabulary_.text.size() > std::numeric_limits<uint32_t>::max()) vocabulary_.exact = false;
+                vocabulary_.ends.push_back(uint32_t(vocabulary_.text.size()));
+            }
+            return true;
+        }
+        if (depth_ == 1) {
+            rootKeyIsModel_ = k == "model";
+            if (rootKeyIsModel_ && modelKeys_++) vocabulary_.exact = false;
+        }
+        if (inModel_ && depth_ == 2 && k == "vocab") {
+            if (vocabularyKeys_++) vocabulary_.exact = false;
+            // Left out of the tree when its value is an object; forwarded with any other value.
+            pendingVocabulary_ = true;
+            pendingKey_ = k;
+            return true;
+        }
+        return dom_.key(k);
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+private:
+    // A scalar inside the vocabulary: an entry's id when it is one, -1 otherwise.
+    bool entry(int64_t id) {
+        if (depth_ != vocabularyDepth_) return true; // inside an entry's container
+        if (id < 0 || id > std::numeric_limits<int32_t>::max()) {
+            vocabulary_.exact = false;
+            id = -1;
+        }
+        vocabulary_.ids.push_back(int32_t(id));
+        vocabulary_.bound = std::max(vocabulary_.bound, int32_t(id + 1));
+        return true;
+    }
+    // A container inside the vocabulary, already counted in depth_.
+    bool nested() {
+        vocabulary_.exact = false;
+        if (depth_ == vocabularyDepth_ + 1) vocabulary_.ids.push_back(-1);
+        return true;
+    }
+    void forwardKey() {
+        if (!pendingVocabulary_) return;
+        pendingVocabulary_ = false;
+        dom_.key(pendingKey_);
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    TokenizerVocabulary& vocabulary_;
+    int depth_ = 0;
+    int vocabularyDepth_ = 0;
+    int modelKeys_ = 0;
+    int vocabularyKeys_ = 0;
+    bool rootKeyIsModel_ = false;
+    bool inModel_ = false;
+    bool pendingVocabulary_ = false;
+    bool capturing_ = false;
+    json::string_t pendingKey_;
+};
+
+std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw TokenizerError("Cannot read tokenizer file " + file.string());
     // Read straight into the text the parser takes; a stream without a size is read as it comes.
@@ -42,11 +172,32 @@ TokenizerDocument readDocument(const fs::path& file) {
         if (in.bad()) throw TokenizerError("Cannot read tokenizer file " + file.string());
         text = std::move(stream).str();
     }
+    return text;
+}
+
+TokenizerDocument parseDocument(const fs::path& file, const std::string& text) {
     try {
         return {file, std::make_shared<const json>(json::parse(text))};
     } catch (const json::exception& e) {
         fail(file, std::string("not valid JSON (") + e.what() + ")");
     }
+}
+
+TokenizerDocument readDocument(const fs::path& file) { return parseDocument(file, readText(file)); }
+
+// "tokenizer.json" with its vocabulary read into a flat table: the tree's tens of thousands of
+// nodes cost more than the rest of the reading.
+TokenizerDocument readDataDocument(const fs::path& file) {
+    auto vocabulary = std::make_shared<TokenizerVocabulary>();
+    vocabulary->document = readText(file);
+    auto root = std::make_shared<json>();
+    try {
+        DataReader reader(*root, *vocabulary);
+        json::sax_parse(vocabulary->document, &reader);
+    } catch (const json::exception& e) {
+        fail(file, std::string("not valid JSON (") + e.what() + ")");
+    }
+    return {file, std::move(root), std::move(vocabulary)};
 }
 
 // Field access that names the field on failure.
@@ -178,17 +329,88 @@ size_t idBound(const json* object, const json* list) {
 
 uint64_t pairKey(int32_t a, int32_t b) { return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b); }
 
+// One string per id, all in one piece of memory: tens of thousands of small strings otherwise
+// cost an allocation (and a fresh page now and then) each.
+class TokenStrings {
+public:
+    size_t size() const { return spans_.size(); }
+    void resize(size_t count) { spans_.resize(count); }
+    void reserveChars(size_t count) { chars_.reserve(count); }
+    std::string_view operator[](size_t id) const { return std::string_view(chars_).substr(spans_[id].offset, spans_[id].length); }
+    void set(size_t id, std::string_view text) {
+        if (chars_.size() + text.size() > std::numeric_limits<uint32_t>::max()) throw TokenizerError("tokenizer texts too long");
+        spans_[id] = {uint32_t(chars_.size()), uint32_t(text.size())};
+        chars_.append(text);
+    }
+
+private:
+    struct Span {
+        uint32_t offset = 0, length = 0;
+    };
+    std::string chars_;
+    std::vector<Span> spans_;
+};
+
+// Text to id over the texts of a TokenStrings: an open-addressed table of ids.
+class TextIndex {
+public:
+    static constexpr int32_t kNone = -1;
+
+    void reserve(size_t count) {
+        if (count * 2 > slots_.size()) rehash(count * 2);
+    }
+    int32_t find(std::string_view text, const TokenStrings& texts) const {
+        if (slots_.empty()) return kNone;
+        for (size_t i = TextHash{}(text) & mask();; i = (i + 1) & mask()) {
+            const int32_t id = slots_[i];
+            if (id == kNone || texts[size_t(id)] == text) return id;
+        }
+    }
+    // Adds the id under its text; false when the text has an id already.
+    bool insert(int32_t id, const TokenStrings& texts) {
+        reserve(count_ + 1);
+        const std::string_view text = texts[size_t(id)];
+        size_t i = TextHash{}(text) & mask();
+        for (; slots_[i] != kNone; i = (i + 1) & mask()) {
+            if (texts[size_t(slots_[i])] == text) return false;
+        }
+        slots_[i] = id;
+        ++count_;
+        texts_ = &texts;
+        return true;
+    }
+
+private:
+    size_t mask() const { return slots_.size() - 1; }
+    void rehash(size_t atLeast) {
+        size_t size = 16;
+        while (size < atLeast) size *= 2;
+        std::vector<int32_t> old(size, kNone);
+        old.swap(slots_);
+        for (int32_t id : old) {
+            if (id == kNone) continue;
+            size_t i = TextHash{}((*texts_)[size_t(id)]) & mask();
+            while (slots_[i] != kNone) i = (i + 1) & mask();
+            slots_[i] = id;
+        }
+    }
+
+    std::vector<int32_t> slots_;
+    size_t count_ = 0;
+    const TokenStrings* texts_ = nullptr; // the texts the ids were added under, for rehashing
+};
+
 } // namespace
 
 struct Tokenizer::Impl {
     fs::path source;
 
     // Id tables over 0..size-1; an id may be unused.
-    std::vector<std::string> tokenText;  // token text as written in the document
-    std::vector<std::string> tokenBytes; // what the id decodes to
+    TokenStrings tokenText;  // token text as written in the document
+    TokenStrings tokenBytes; // what the id decodes to
     std::vector<uint8_t> present;
     std::vector<uint8_t> special;
-    std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> ids; // vocabulary and added tokens
+    TextIndex ids; // vocabulary and added tokens, over tokenText
     size_t idLimit = 0; // ids index the tables above: twice the entries read so far, at most 2^22
 
     std::array<int32_t, 256> byteIds{};
@@ -215,16 +437,18 @@ struct Tokenizer::Impl {
     void readAddedTokens(const json& list);
     void readComponents(const Fields& root);
     void readTemplate(const Fields& processor);
-    void setId(int32_t id, const std::string& text, bool isAdded);
+    void setId(int32_t id, std::string_view text, bool isAdded);
+
+    const TokenizerVocabulary* table = nullptr; // the vocabulary while building, when read apart from the tree
 
     void encodeSegment(std::string_view text, std::vector<TokenId>& out) const;
     void encodeWord(std::string_view word, std::vector<TokenId>& out) const;
     std::vector<int32_t> mergeWord(std::string_view word) const;
 };
 
-void Tokenizer::Impl::setId(int32_t id, const std::string& text, bool isAdded) {
+void Tokenizer::Impl::setId(int32_t id, std::string_view text, bool isAdded) {
     if (static_cast<size_t>(id) >= idLimit) {
-        fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " of \"" + text + "\" is beyond the " +
+        fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " of \"" + std::string(text) + "\" is beyond the " +
                          std::to_string(idLimit) + " ids its entries allow");
     }
     if (static_cast<size_t>(id) >= tokenText.size()) {
@@ -237,11 +461,11 @@ void Tokenizer::Impl::setId(int32_t id, const std::string& text, bool isAdded) {
     if (present[static_cast<size_t>(id)]) {
         if (tokenText[static_cast<size_t>(id)] == text) return;
         fail(source, "inconsistent vocabulary: id " + std::to_string(id) + " is given to both \"" +
-                         tokenText[static_cast<size_t>(id)] + "\" and \"" + text + "\"");
+                         std::string(tokenText[static_cast<size_t>(id)]) + "\" and \"" + std::string(text) + "\"");
     }
     present[static_cast<size_t>(id)] = 1;
-    tokenText[static_cast<size_t>(id)] = text;
-    tokenBytes[static_cast<size_t>(id)] = isAdded ? text : bytesOfByteLevelText(text);
+    tokenText.set(static_cast<size_t>(id), text);
+    tokenBytes.set(static_cast<size_t>(id), isAdded ? std::string(text) : bytesOfByteLevelText(text));
 }
 
 void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, const TokenizerDocument& data) {
@@ -254,17 +478,23 @@ void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, cons
         }
     }
     if (!data.json) fail(source, "no document");
+    table = data.vocabulary.get();
     Fields root(source, *data.json, "");
     // The id tables at their final size up front: growing them id by id moved every string again.
     {
         const json* model = root.optional("model");
-        const json* vocab = model && model->is_object() && model->contains("vocab") ? &(*model)["vocab"] : nullptr;
+        const json* vocab = !table && model && model->is_object() && model->contains("vocab") ? &(*model)["vocab"] : nullptr;
         const json* added = root.optional("added_tokens");
         // Never beyond what setId accepts, so a hostile id cannot size the tables.
-        const size_t entries = (vocab && vocab->is_object() ? vocab->size() : 0) + (added && added->is_array() ? added->size() : 0);
-        const size_t size = std::min({idBound(vocab, added), 2 * entries, size_t(1) << 22});
+        const size_t vocabEntries = table ? table->ids.size() : vocab && vocab->is_object() ? vocab->size() : 0;
+        const size_t entries = vocabEntries + (added && added->is_array() ? added->size() : 0);
+        const size_t bound = std::max(idBound(vocab, added), table ? size_t(table->bound) : 0);
+        const size_t size = std::min({bound, 2 * entries, size_t(1) << 22});
         tokenText.resize(size);
         tokenBytes.resize(size);
+        // A token's bytes are never longer than its text.
+        tokenText.reserveChars(table ? table->text.size() : 0);
+        tokenBytes.reserveChars(table ? table->text.size() : 0);
         present.resize(size, 0);
         special.resize(size, 0);
         ids.reserve(size);
@@ -272,6 +502,7 @@ void Tokenizer::Impl::build(const std::optional<TokenizerDocument>& config, cons
     readModel(Fields(source, root.required("model"), "model"));
     readAddedTokens(root.required("added_tokens"));
     readComponents(root);
+    table = nullptr;
 }
 
 void Tokenizer::Impl::readModel(const Fields& model) {
@@ -289,28 +520,41 @@ void Tokenizer::Impl::readModel(const Fields& model) {
     if (model.flag("byte_fallback", false)) fail(source, "field \"model.byte_fallback\" is not supported");
     ignoreMerges = model.flag("ignore_merges", false);
 
-    const json& vocab = model.required("vocab");
-    if (!vocab.is_object()) fail(source, "field \"model.vocab\" is not an object");
-    if (vocab.empty()) fail(source, "inconsistent vocabulary: \"model.vocab\" is empty");
-    idLimit = std::min<size_t>(size_t(1) << 22, 2 * vocab.size());
-    for (const auto& [text, value] : vocab.items()) {
-        int32_t id = model.checkedId(value, "model.vocab[\"" + text + "\"]");
-        setId(id, text, false);
-        ids.emplace(text, id);
+    if (table) {
+        // Checked as the tree's entries are; a repeated text fails here, and the tree has the last word.
+        if (table->ids.empty()) fail(source, "inconsistent vocabulary: \"model.vocab\" is empty");
+        idLimit = std::min<size_t>(size_t(1) << 22, 2 * table->ids.size());
+        uint32_t begin = 0;
+        for (size_t i = 0; i < table->ids.size(); ++i) {
+            const std::string_view text = std::string_view(table->text).substr(begin, table->ends[i] - begin);
+            begin = table->ends[i];
+            setId(table->ids[i], text, false);
+            if (!ids.insert(table->ids[i], tokenText)) fail(source, "a vocabulary text is given twice");
+        }
+    } else {
+        const json& vocab = model.required("vocab");
+        if (!vocab.is_object()) fail(source, "field \"model.vocab\" is not an object");
+        if (vocab.empty()) fail(source, "inconsistent vocabulary: \"model.vocab\" is empty");
+        idLimit = std::min<size_t>(size_t(1) << 22, 2 * vocab.size());
+        for (const auto& [text, value] : vocab.items()) {
+            const int32_t id = model.checkedId(value, "model.vocab[\"" + text + "\"]");
+            setId(id, text, false);
+            ids.insert(id, tokenText);
+        }
     }
 
     const auto& alphabet = byteLevelAlphabet();
     for (size_t b = 0; b < 256; ++b) {
         std::string symbol = foundation::utf8(alphabet[b]);
-        auto it = ids.find(symbol);
-        if (it == ids.end()) {
+        const int32_t id = ids.find(symbol, tokenText);
+        if (id == TextIndex::kNone) {
             fail(source, "inconsistent vocabulary: no token for byte " + std::to_string(b) + " (\"" + symbol + "\")");
         }
-        byteIds[b] = it->second;
+        byteIds[b] = id;
     }
 
     if (const json* unk = model.optional("unk_token")) {
-        if (!unk->is_string() || !ids.count(unk->get<std::string>())) {
+        if (!unk->is_string() || ids.find(unk->get_ref<const std::string&>(), tokenText) == TextIndex::kNone) {
             fail(source, "inconsistent vocabulary: \"model.unk_token\" is not in the vocabulary");
         }
     }
@@ -338,12 +582,12 @@ void Tokenizer::Impl::readModel(const Fields& model) {
             fail(source, "merge " + std::to_string(rank) + " is neither \"a b\" nor [\"a\", \"b\"]");
         }
         joined.assign(left).append(right);
-        auto a = ids.find(left), b = ids.find(right), merged = ids.find(std::string_view(joined));
-        if (a == ids.end() || b == ids.end() || merged == ids.end()) {
+        const int32_t a = ids.find(left, tokenText), b = ids.find(right, tokenText), merged = ids.find(joined, tokenText);
+        if (a == TextIndex::kNone || b == TextIndex::kNone || merged == TextIndex::kNone) {
             fail(source, "inconsistent vocabulary: merge " + std::to_string(rank) + " (\"" + std::string(left) + "\", \"" +
                              std::string(right) + "\") uses a token that is not in the vocabulary");
         }
-        merges.emplace(pairKey(a->second, b->second), Merge{rank, merged->second}); // the first rank wins
+        merges.emplace(pairKey(a, b), Merge{rank, merged}); // the first rank wins
         ++rank;
     }
 }
@@ -361,15 +605,15 @@ void Tokenizer::Impl::readAddedTokens(const json& list) {
         a.singleWord = token.flag("single_word", false);
         a.lstrip = token.flag("lstrip", false);
         a.rstrip = token.flag("rstrip", false);
-        if (auto it = ids.find(a.content); it != ids.end() && it->second != a.id) {
+        if (const int32_t known = ids.find(a.content, tokenText); known != TextIndex::kNone && known != a.id) {
             fail(source, "inconsistent vocabulary: added token \"" + a.content + "\" has id " + std::to_string(a.id) +
-                             " but the vocabulary gives it " + std::to_string(it->second));
+                             " but the vocabulary gives it " + std::to_string(known));
         }
         bool inVocabulary = static_cast<size_t>(a.id) < present.size() && present[static_cast<size_t>(a.id)] &&
                             tokenText[static_cast<size_t>(a.id)] == a.content;
         if (!inVocabulary) setId(a.id, a.content, true);
-        tokenBytes[static_cast<size_t>(a.id)] = a.content; // added tokens read as they are written
-        ids[a.content] = a.id;
+        tokenBytes.set(static_cast<size_t>(a.id), a.content); // added tokens read as they are written
+        ids.insert(a.id, tokenText);
         special[static_cast<size_t>(a.id)] = a.special ? 1 : 0;
         addedTrie.insert(a.content, added.size());
         added.push_back(std::move(a));
@@ -431,9 +675,9 @@ void Tokenizer::Impl::readTemplate(const Fields& processor) {
                 if (!list.is_array()) fail(source, "field \"" + entry.name("ids") + "\" is not an array");
                 for (const json& value : list) tokenIds.push_back(entry.checkedId(value, entry.name("ids")));
             } else {
-                auto it = ids.find(name);
-                if (it == ids.end()) fail(source, "post-processor token \"" + name + "\" is not in the vocabulary");
-                tokenIds.push_back(it->second);
+                const int32_t id = ids.find(name, tokenText);
+                if (id == TextIndex::kNone) fail(source, "post-processor token \"" + name + "\" is not in the vocabulary");
+                tokenIds.push_back(id);
             }
             for (int32_t id : tokenIds) {
                 if (static_cast<size_t>(id) >= present.size() || !present[static_cast<size_t>(id)]) {
@@ -495,8 +739,8 @@ std::vector<int32_t> Tokenizer::Impl::mergeWord(std::string_view word) const {
 void Tokenizer::Impl::encodeWord(std::string_view word, std::vector<TokenId>& out) const {
     if (word.empty()) return;
     if (ignoreMerges) {
-        if (auto it = ids.find(byteLevelText(word)); it != ids.end()) {
-            out.push_back(it->second);
+        if (const int32_t id = ids.find(byteLevelText(word), tokenText); id != TextIndex::kNone) {
+            out.push_back(id);
             return;
         }
     }
@@ -552,13 +796,27 @@ TokenizerDocument readTokenizerData(const fs::path& folder) {
     fs::path file = folder / kTokenizerDataFile;
     std::error_code ec;
     if (!fs::exists(file, ec)) throw TokenizerError("Tokenizer file " + file.string() + " does not exist");
-    return readDocument(file);
+    return readDataDocument(file);
 }
 
 std::shared_ptr<const Tokenizer> Tokenizer::build(const std::optional<TokenizerDocument>& config,
                                                   const TokenizerDocument& data) {
     auto impl = std::make_unique<Impl>();
-    impl->build(config, data);
+    if (data.vocabulary) {
+        if (data.vocabulary->exact) {
+            try {
+                impl->build(config, data);
+                return std::shared_ptr<const Tokenizer>(new Tokenizer(std::move(impl)));
+            } catch (const TokenizerError&) {
+            }
+        }
+        // A document the table does not hold as the tree would, or one that fails: built from its
+        // whole tree, so that it is refused exactly as before.
+        impl = std::make_unique<Impl>();
+        impl->build(config, parseDocument(data.path, data.vocabulary->document));
+    } else {
+        impl->build(config, data);
+    }
     return std::shared_ptr<const Tokenizer>(new Tokenizer(std::move(impl)));
 }
 
@@ -623,15 +881,15 @@ std::string Tokenizer::decode(std::span<const TokenId> ids, bool skipSpecialToke
 }
 
 std::optional<TokenId> Tokenizer::tokenToId(std::string_view token) const {
-    auto it = impl_->ids.find(token);
-    if (it == impl_->ids.end()) return std::nullopt;
-    return it->second;
+    const int32_t id = impl_->ids.find(token, impl_->tokenText);
+    if (id == TextIndex::kNone) return std::nullopt;
+    return id;
 }
 
 std::optional<std::string> Tokenizer::idToToken(TokenId id) const {
     const Impl& m = *impl_;
     if (id < 0 || static_cast<uint64_t>(id) >= m.present.size() || !m.present[static_cast<size_t>(id)]) return std::nullopt;
-    return m.tokenText[static_cast<size_t>(id)];
+    return std::string(m.tokenText[static_cast<size_t>(id)]);
 }
 
 bool Tokenizer::isSpecial(TokenId id) const {

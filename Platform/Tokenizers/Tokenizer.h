@@ -29,10 +29,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+struct TokenizerVocabulary;
+
 // One JSON document of a tokenizer folder and the file it was read from.
 struct TokenizerDocument {
     std::filesystem::path path;
     std::shared_ptr<const nlohmann::json> json;
+    // Set by readTokenizerData: "model.vocab", the document's largest object, read into a flat
+    // table instead of the tree (which then lacks it). Building gives the same tokenizer either way.
+    std::shared_ptr<const TokenizerVocabulary> vocabulary = nullptr;
 };
 
 inline constexpr const char* kTokenizerDataFile = "tokenizer.json";

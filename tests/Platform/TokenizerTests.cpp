@@ -300,6 +300,63 @@ TEST(Tokenizer, ReadsTheFolderDocuments) {
     EXPECT_EQ(tokenizer->source(), folder / "tokenizer.json");
 }
 
+// The folder reader keeps "model.vocab" out of the tree; what it builds, and how it refuses, is
+// what the whole tree gives. The texts hold what a tree cannot: repeated keys, in the vocabulary
+// and around it.
+TEST(Tokenizer, BuildsTheSameFromTheFolderReaderAsFromTheTree) {
+    const std::string good = WhisperTokenizerFixture::document().dump();
+    ASSERT_NE(good.find("\"vocab\":{"), std::string::npos);
+    auto edit = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"as written", good},
+        {"text repeated, same id", edit("\"vocab\":{", "\"vocab\":{\"!\":0,")},
+        {"text repeated, other id", edit("\"vocab\":{", "\"vocab\":{\"!\":7,")},
+        {"text repeated, id clash", edit("\"vocab\":{", "\"vocab\":{\"zz\":3,\"zz\":4,")},
+        {"string id", edit("\"vocab\":{", "\"vocab\":{\"zz\":\"4\",")},
+        {"float id", edit("\"vocab\":{", "\"vocab\":{\"zz\":4.0,")},
+        {"huge id", edit("\"vocab\":{", "\"vocab\":{\"zz\":18446744073709551615,")},
+        {"nested value", edit("\"vocab\":{", "\"vocab\":{\"zz\":{\"a\":[1,{\"b\":2}]},")},
+        {"vocab twice", edit("\"vocab\":{", "\"vocab\":[1,{\"a\":2}],\"vocab\":{")},
+        {"vocab array", edit("\"vocab\":{", "\"vocab\":[1,{\"a\":2}],\"old\":{")},
+        {"model twice", "{\"model\":{\"type\":\"BPE\",\"vocab\":{\"a\":0}}," + good.substr(1)},
+        {"vocab elsewhere", edit("\"vocab\":{", "\"extra\":{\"vocab\":{\"q\":1}},\"vocab\":{")},
+        {"empty vocab", edit("\"vocab\":{", "\"vocab\":{},\"old\":{")},
+    };
+    auto describe = [](const std::function<std::shared_ptr<const Tokenizer>()>& build) {
+        std::string out;
+        try {
+            auto tokenizer = build();
+            for (TokenId id = 0; id < TokenId(tokenizer->vocabularySize()); ++id) {
+                auto token = tokenizer->idToToken(id);
+                out += std::to_string(id) + (tokenizer->isSpecial(id) ? "s" : "") + "=" + token.value_or("-") + "\n";
+                if (token) out += std::to_string(tokenizer->tokenToId(*token).value_or(-1)) + "\n";
+            }
+            for (TokenId id : tokenizer->encode("Hello world, <|endoftext|> the fox 12!")) out += std::to_string(id) + " ";
+        } catch (const TokenizerError& e) {
+            out = std::string("error: ") + e.what();
+        }
+        return out;
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        fs::path folder = scratchFolder(name);
+        writeText(folder / "tokenizer.json", text);
+        const fs::path file = folder / "tokenizer.json";
+        const std::string fromReader = describe([&] { return Tokenizer::build(std::nullopt, platform::tokenizers::readTokenizerData(folder)); });
+        const std::string fromTree = describe([&] {
+            return Tokenizer::build(std::nullopt, {file, std::make_shared<const Json>(Json::parse(text))});
+        });
+        EXPECT_EQ(fromReader, fromTree);
+        if (name == "as written") {
+            EXPECT_EQ(fromReader.rfind("error", 0), std::string::npos) << fromReader;
+        }
+    }
+}
+
 TEST(Tokenizer, EncodesFromSeveralThreadsAtOnce) {
     auto tokenizer = fixtureTokenizer();
     std::vector<std::string> texts;

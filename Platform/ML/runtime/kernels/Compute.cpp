@@ -4,6 +4,10 @@
 
 #include <cblas.h>
 
+// OpenBLAS's own: stops and joins its threads (its fork handler's call); they start again only
+// for a call that asks for more than one thread.
+extern "C" int blas_thread_shutdown_(void);
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -137,11 +141,17 @@ std::size_t chooseThreads() {
 }
 
 // The BLAS runs single-threaded inside the pool's regions: one set of threads for everything,
-// so BLAS threads never spin against the pool's.
+// so BLAS threads never spin against the pool's. The threads the BLAS started when it was loaded
+// spin for a while before they sleep: they are stopped as the program starts.
+const bool blasSingleThreaded = [] {
+    openblas_set_num_threads(1);
+    blas_thread_shutdown_();
+    return true;
+}();
+
 Pool& pool() {
     static Pool instance = [] {
         std::size_t threads = chooseThreads();
-        openblas_set_num_threads(1);
         platform::log::write(platform::log::Level::debug, "Murmelo", "MLRuntime",
                              "compute: " + std::string(openblas_get_config()) + " single-threaded per call, " +
                                  std::to_string(threads) + " pool threads");

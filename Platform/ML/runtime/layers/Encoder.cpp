@@ -94,13 +94,13 @@ void biasGeluRows(float* x, const float* bias, std::size_t rows, std::size_t wid
 void Encoder::prepare(Workspace& ws) const {
     const auto& w = weights_;
     const std::size_t d = w.width, frames = w.frames, inFrames = frames * 2, mels = w.melCount;
-    resizeLarge(ws.columns, std::max(inFrames * 3 * mels, frames * 3 * d));
-    resizeLarge(ws.wide, std::max(inFrames * d, frames * 4 * d));
-    resizeLarge(ws.hidden, frames * d);
-    resizeLarge(ws.normed, frames * d);
-    resizeLarge(ws.qkv, frames * 3 * d);
-    resizeLarge(ws.scores, computeThreads() * kQueryRows * frames);
-    resizeLarge(ws.attended, frames * d);
+    carve(ws.block, {{&ws.columns, std::max(inFrames * 3 * mels, frames * 3 * d)},
+                     {&ws.wide, std::max(inFrames * d, frames * 4 * d)},
+                     {&ws.hidden, frames * d},
+                     {&ws.normed, frames * d},
+                     {&ws.qkv, frames * 3 * d},
+                     {&ws.scores, computeThreads() * kQueryRows * frames},
+                     {&ws.attended, frames * d}});
 }
 
 void Encoder::forward(const float* mel, float* output, Workspace& ws) const {

@@ -2,6 +2,8 @@
 // The audio encoder on single-precision weights: two 1-D convolutions (kernel 3, the second with
 // stride 2) with GELU, positional embedding, pre-norm transformer blocks, final layer norm.
 // Activations are time-major ([frame][channel]) inside.
+#include "Platform/ML/runtime/kernels/Memory.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -42,7 +44,8 @@ std::vector<float> sinusoidalPositions(int positions, int width);
 class Encoder {
 public:
     struct Workspace {
-        std::vector<float> columns, hidden, normed, qkv, scores, attended, wide;
+        LargeBuffer block;
+        BlockSlice columns, hidden, normed, qkv, scores, attended, wide;
     };
 
     explicit Encoder(EncoderWeights weights);

@@ -79,10 +79,10 @@ MelFrontEnd::MelFrontEnd(int melCount, int sampleCount, int fftSize, int hop, in
 
 void MelFrontEnd::prepare(Workspace& ws) const {
     const std::size_t frames = std::size_t(frameCount());
-    resizeLarge(ws.frames, frames * fftSize_);
-    resizeLarge(ws.spectrum, frames * 2 * bins_);
-    resizeLarge(ws.power, frames * bins_);
-    resizeLarge(ws.mel, frames * melCount_);
+    carve(ws.block, {{&ws.frames, frames * fftSize_},
+                     {&ws.spectrum, frames * 2 * bins_},
+                     {&ws.power, frames * bins_},
+                     {&ws.mel, frames * melCount_}});
 }
 
 void MelFrontEnd::compute(const float* audio, float* features, Workspace& ws) const {
@@ -124,7 +124,7 @@ void MelFrontEnd::compute(const float* audio, float* features, Workspace& ws) co
     sgemm(false, true, melCount_, frames, bins_, 1.0f, filters_.data(), bins_, ws.power.data(), bins_, 0.0f, features,
           frames);
     const std::size_t total = std::size_t(melCount_) * frames;
-    std::vector<float>& maxima = ws.mel; // one slot per chunk
+    const BlockSlice& maxima = ws.mel; // one slot per chunk
     std::fill(maxima.begin(), maxima.end(), -1e30f);
     const std::size_t grain = 16384;
     parallelFor(total, grain, [&](std::size_t begin, std::size_t end, std::size_t) {

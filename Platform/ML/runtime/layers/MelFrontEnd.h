@@ -3,6 +3,8 @@
 // padding, power spectrum (a DFT as one matrix product), Slaney mel filter bank, log10 with a
 // floor of 1e-10, clamped to (max - 8), then (x + 4) / 4. The last frame is dropped, so a window
 // of N samples gives N / hop frames.
+#include "Platform/ML/runtime/kernels/Memory.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -16,7 +18,8 @@ class MelFrontEnd {
 public:
     // Per-run buffers; one per prediction in flight.
     struct Workspace {
-        std::vector<float> frames, spectrum, power, mel;
+        LargeBuffer block;
+        BlockSlice frames, spectrum, power, mel;
     };
 
     MelFrontEnd(int melCount, int sampleCount, int fftSize = 400, int hop = 160, int sampleRate = 16000);

@@ -20,9 +20,9 @@ public:
         // As the mel stage: the first window finds its buffers ready.
         auto workspace = pool_.acquire();
         const EncoderWeights& w = encoder_.weights();
-        resizeLarge(workspace->mel, std::size_t(w.melCount) * encoder_.inputFrames());
-        resizeLarge(workspace->timeMajor, std::size_t(w.frames) * w.width);
-        resizeLarge(workspace->channelMajor, std::size_t(w.frames) * w.width);
+        workspace->mel.resize(std::size_t(w.melCount) * encoder_.inputFrames());
+        workspace->timeMajor.resize(std::size_t(w.frames) * w.width);
+        workspace->channelMajor.resize(std::size_t(w.frames) * w.width);
         encoder_.prepare(workspace->encoder);
     }
 
@@ -56,7 +56,7 @@ public:
 
 private:
     struct Workspace {
-        std::vector<float> mel, timeMajor, channelMajor;
+        LargeBuffer mel, timeMajor, channelMajor;
         Encoder::Workspace encoder;
     };
 

@@ -19,7 +19,7 @@ public:
         // The first window finds its buffers ready: sizing them there cost it several times the
         // computation (fresh memory), so a stage loaded ahead of use takes that at load.
         auto workspace = pool_.acquire();
-        resizeLarge(workspace->features, std::size_t(frontEnd_.melCount()) * frontEnd_.frameCount());
+        workspace->features.resize(std::size_t(frontEnd_.melCount()) * frontEnd_.frameCount());
         frontEnd_.prepare(workspace->frontEnd);
     }
 
@@ -47,7 +47,8 @@ public:
 
 private:
     struct Workspace {
-        std::vector<float> audio, features;
+        std::vector<float> audio;
+        LargeBuffer features;
         MelFrontEnd::Workspace frontEnd;
     };
 

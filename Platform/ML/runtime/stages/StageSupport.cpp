@@ -32,7 +32,10 @@ int64_t scalarInput(const MLFeatureProvider& input, const std::string& name) {
     return int64_t(value);
 }
 
-void readFloats(const MLMultiArray& array, std::vector<float>& destination) {
+namespace {
+
+template <typename Buffer>
+void readFloatsInto(const MLMultiArray& array, Buffer& destination) {
     destination.resize(std::size_t(array.count()));
     if (array.isContiguous()) {
         if (array.dataType() == MLMultiArrayDataType::float32) {
@@ -48,6 +51,11 @@ void readFloats(const MLMultiArray& array, std::vector<float>& destination) {
         destination[std::size_t(i)] = float(array.value(i));
     }
 }
+
+} // namespace
+
+void readFloats(const MLMultiArray& array, std::vector<float>& destination) { readFloatsInto(array, destination); }
+void readFloats(const MLMultiArray& array, LargeBuffer& destination) { readFloatsInto(array, destination); }
 
 std::vector<float> floatTensor(const WeightSet& weights, const std::string& name, std::initializer_list<int64_t> shape) {
     return weights.tensor(name, shape).toFloat32();

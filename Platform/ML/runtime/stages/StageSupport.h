@@ -1,6 +1,7 @@
 #pragma once
 // What the stage kinds share: reading features and weights, and per-run workspaces.
 #include "Platform/ML/runtime/kernels/Half.h"
+#include "Platform/ML/runtime/kernels/Memory.h"
 #include "Platform/ML/runtime/layers/Decoder.h"
 #include "Platform/ML/runtime/layers/Encoder.h"
 
@@ -27,6 +28,7 @@ MLMultiArray requireArray(const MLFeatureProvider& input, const std::string& nam
 int64_t scalarInput(const MLFeatureProvider& input, const std::string& name);
 // Every element in row-major order as single precision, into `destination` (resized).
 void readFloats(const MLMultiArray& array, std::vector<float>& destination);
+void readFloats(const MLMultiArray& array, LargeBuffer& destination);
 
 // Weight readers: the tensor must have the given shape; any floating element type is accepted.
 std::vector<float> floatTensor(const WeightSet& weights, const std::string& name, std::initializer_list<int64_t> shape);
