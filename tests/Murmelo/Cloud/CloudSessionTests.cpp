@@ -68,8 +68,17 @@ TEST(CloudSession, ACapacityRefusalSwitchesThePageToTheLocalEngineAndKeepsTheAud
     feed(1600);
 
     ASSERT_EQ(model->engines.size(), 1u);
-    EXPECT_EQ(model->engines[0]->appended,
-              (std::vector<FakeEngine::Block>{{Source::app, 21 * 16000, 8000}, {Source::app, 21 * 16000 + 8000, 1600}}));
+    // Everything from the switch on reaches the local engine, in order and without a gap: what was
+    // said while the model loaded and what came after. Where the switch falls depends on when the
+    // refusal arrives, so the local engine may also get the last seconds fed before it.
+    const auto& blocks = model->engines[0]->appended;
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks[blocks.size() - 2], (FakeEngine::Block{Source::app, 21 * 16000, 8000}));
+    EXPECT_EQ(blocks.back(), (FakeEngine::Block{Source::app, 21 * 16000 + 8000, 1600}));
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].source, Source::app);
+        EXPECT_EQ(blocks[i].offset, blocks[i - 1].offset + blocks[i - 1].count) << "a gap before block " << i;
+    }
     {
         std::lock_guard guard(lock);
         json fallback;
