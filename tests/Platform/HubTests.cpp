@@ -429,7 +429,10 @@ TEST_F(HubTest, MisbehavingHubIsRefusedWithinItsBounds) {
         settings.endpoint = hub->endpoint();
         settings.limits.maxFileBytes = 1 << 20;
         settings.limits.lowSpeedBytesPerSecond = 100;
-        settings.limits.lowSpeedTime = std::chrono::seconds(1);
+        // Only the drip is meant to trip the low-speed limit: on a loaded machine a second without
+        // progress can happen to any of the others.
+        const bool drip = c.name.rfind("drip", 0) == 0;
+        settings.limits.lowSpeedTime = drip ? std::chrono::seconds(1) : std::chrono::seconds(15);
         auto started = std::chrono::steady_clock::now();
         try {
             HubClient(settings).snapshot(repo, "main", {"openai_whisper-base/config.json"});
