@@ -128,7 +128,7 @@ FileDecoder::Result CloudFileDecoder::decode(std::span<const float> samples, con
     std::vector<WindowSegment> segments = answer.segments;
     std::optional<double> cut = answer.truncatedAt;
     const double windowSec = static_cast<double>(samples.size()) / rate;
-    for (int k = 1; k <= FollowUp::maxCalls && FollowUp::needed(cut, windowSec); ++k) {
+    for (int k = 1; k <= FollowUp::maxCalls && !samples.empty() && FollowUp::needed(cut, windowSec); ++k) {
         const double t = *cut;
         const double from = FollowUp::from(t);
         const auto start = std::min(samples.size() - 1, static_cast<size_t>(std::trunc(from * rate)));
