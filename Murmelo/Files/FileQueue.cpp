@@ -1,5 +1,9 @@
 #include "Murmelo/Files/FileQueue.h"
 
+#include "Murmelo/Cloud/CloudFileDecoder.h"
+#include "Murmelo/Files/LocalFileDecoder.h"
+#include "Murmelo/Files/MediaSampleSource.h"
+#include "Murmelo/Live/WhisperModel.h"
 #include "Murmelo/Shared/AppLog.h"
 #include "Murmelo/Shared/L10n.h"
 #include "MurmeloCore/Files/FileMatch.h"
@@ -506,6 +510,41 @@ void FileQueue::updateActivity() {
     } else if (!running_ && activity_) {
         activity_.reset();
     }
+}
+
+// ---- the program's decoder choice
+
+decltype(FileQueue::Runtime::transcriber) FileQueue::chooseDecoder(DecoderChoice choice) {
+    if (!choice.cloud) choice.cloud = [] { return CloudFileDecoder::cloudFiles(); };
+    if (!choice.cloudDecoder) {
+        choice.cloudDecoder = [log = choice.log](std::shared_ptr<FileStaysHere> stay) -> std::shared_ptr<FileDecoder> {
+            CloudFileDecoder::Options options;
+            options.modelHere = [] {
+                const WhisperModel& model = WhisperModel::shared();
+                return model.downloaded() && model.state().kind != WhisperModel::State::Kind::failed;
+            };
+            options.decodeHere = std::make_shared<LocalFileDecoder>();
+            options.stay = std::move(stay);
+            options.log = log;
+            return std::make_shared<CloudFileDecoder>(std::move(options));
+        };
+    }
+    if (!choice.localDecoder) choice.localDecoder = [] { return std::make_shared<LocalFileDecoder>(); };
+    if (!choice.open) {
+        choice.open = [](const std::string& url, int64_t fromSample) -> std::unique_ptr<FileSampleSource> {
+            return MediaSampleSource::open(FileIntake::pathURL(url).value_or(url), fromSample);
+        };
+    }
+    return [choice](const std::string& url, int64_t fromSample, const std::vector<std::string>& languages,
+                    std::shared_ptr<FileStaysHere> stay) {
+        const auto open = [open = choice.open, url](int64_t at) { return open(url, at); };
+        if (choice.cloud()) {
+            return std::make_unique<FileTranscriber>(fromSample, languages, open, choice.cloudDecoder(std::move(stay)),
+                                                     FileTranscriber::cloudWindows(), false, choice.log);
+        }
+        return std::make_unique<FileTranscriber>(fromSample, languages, open, choice.localDecoder(),
+                                                 FileTranscriber::localWindows(), true, choice.log);
+    };
 }
 
 } // namespace murmelo

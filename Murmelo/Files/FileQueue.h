@@ -127,6 +127,21 @@ public:
         std::function<void(std::string_view)> log; // absent: mrmLog
     };
 
+    // The program's decoder choice for Runtime::transcriber, taken each time a run is built (a run
+    // keeps its decoder): while files go to the hosted service, the job's cloud decoder over windows
+    // of up to 120 s without the Whisper clean-up (the cloud decoder cleans what it decodes here);
+    // otherwise the local decoder over windows of up to 30 s with it. Absent members: the program's
+    // own (CloudFileDecoder::cloudFiles; CloudFileDecoder over the shared model and LocalFileDecoder;
+    // LocalFileDecoder; MediaSampleSource; mrmLog).
+    struct DecoderChoice {
+        std::function<bool()> cloud;
+        std::function<std::shared_ptr<FileDecoder>(std::shared_ptr<FileStaysHere> stay)> cloudDecoder;
+        std::function<std::shared_ptr<FileDecoder>()> localDecoder;
+        std::function<std::unique_ptr<FileSampleSource>(const std::string& url, int64_t fromSample)> open;
+        FileTranscriber::Log log;
+    };
+    static decltype(Runtime::transcriber) chooseDecoder(DecoderChoice choice = {});
+
     struct Job {
         Job(std::string id, FileIntake::Info info, std::vector<std::string> languages, int64_t fromSample, bool hadRows)
             : id(std::move(id)), info(std::move(info)), languages(std::move(languages)), fromSample(fromSample), hadRows(hadRows) {}
