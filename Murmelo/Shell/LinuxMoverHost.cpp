@@ -5,6 +5,7 @@
 #include "Murmelo/Shared/BundleInfo.h"
 #include "Murmelo/Shared/Defaults.h"
 #include "Murmelo/Shared/L10n.h"
+#include "Murmelo/Shell/DesktopPaths.h"
 #include "Murmelo/Shell/Processes.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/BaseDirectories.h"
@@ -40,22 +41,6 @@ struct KeyFileFree {
     void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-bool under(const fs::path& path, const fs::path& folder) {
-    std::error_code error;
-    auto a = fs::weakly_canonical(path, error).string();
-    if (error) return false;
-    auto b = fs::weakly_canonical(folder, error).string();
-    if (error || b.empty()) return false;
-    if (b.back() != '/') b += '/';
-    return a.compare(0, b.size(), b) == 0;
-}
-
-fs::path temporaryFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && tmp[0] == '/') return tmp;
-    return "/tmp";
-}
 
 // mountinfo escapes blanks, tabs, new lines and backslashes as three octal digits.
 std::string unescapeMount(const std::string& text) {
@@ -110,6 +95,16 @@ Dialog runDialog(GtkMessageType type, const std::string& title, const std::strin
     return result;
 }
 
+// A copy's identity from its information dictionary.
+MoverHost::Copy copyOf(const platform::foundation::Json& dictionary) {
+    MoverHost::Copy copy;
+    if (auto id = dictionary.find("CFBundleIdentifier"); id != dictionary.end() && id->is_string())
+        copy.identifier = id->get<std::string>();
+    if (auto build = dictionary.find("CFBundleVersion"); build != dictionary.end() && build->is_string())
+        copy.build = build->get<std::string>();
+    return copy;
+}
+
 const char* dontAsk(bool ru) { return ru ? "Больше не спрашивать" : "Don’t ask again"; }
 
 } // namespace
@@ -138,7 +133,7 @@ fs::path LinuxMoverHost::bundle() {
     return folder;
 }
 
-bool LinuxMoverHost::translocated() { return under(bundle(), temporaryFolder()); }
+bool LinuxMoverHost::translocated() { return isBelow(bundle(), temporaryFolder()); }
 
 std::optional<bool> LinuxMoverHost::readOnly() {
     struct statvfs info {};
@@ -201,13 +196,7 @@ std::optional<MoverHost::Copy> LinuxMoverHost::copyAt(const fs::path& path) {
     if (fs::is_directory(path, error)) {
         auto info = path / "share" / "murmelo" / "Info.json";
         if (!fs::is_regular_file(info, error)) return std::nullopt;
-        auto dictionary = BundleInfo::read(info);
-        Copy copy;
-        if (auto id = dictionary.find("CFBundleIdentifier"); id != dictionary.end() && id->is_string())
-            copy.identifier = id->get<std::string>();
-        if (auto build = dictionary.find("CFBundleVersion"); build != dictionary.end() && build->is_string())
-            copy.build = build->get<std::string>();
-        return copy;
+        return copyOf(BundleInfo::read(info));
     }
     // A single file (an AppImage) cannot be looked into without running it: the desktop entry
     // written when it was installed says what it is.
@@ -228,13 +217,7 @@ std::optional<MoverHost::Copy> LinuxMoverHost::copyAt(const fs::path& path) {
 }
 
 MoverHost::Copy LinuxMoverHost::thisCopy() {
-    auto dictionary = BundleInfo::read(executable_.parent_path().parent_path() / "share" / "murmelo" / "Info.json");
-    Copy copy;
-    if (auto id = dictionary.find("CFBundleIdentifier"); id != dictionary.end() && id->is_string())
-        copy.identifier = id->get<std::string>();
-    if (auto build = dictionary.find("CFBundleVersion"); build != dictionary.end() && build->is_string())
-        copy.build = build->get<std::string>();
-    return copy;
+    return copyOf(BundleInfo::read(executable_.parent_path().parent_path() / "share" / "murmelo" / "Info.json"));
 }
 
 std::vector<MoverHost::OtherCopy> LinuxMoverHost::otherCopies() {
@@ -274,13 +257,7 @@ bool LinuxMoverHost::moveToTrash(const fs::path& item) { return GioTrash().moveT
 
 bool LinuxMoverHost::registerInstalled(const fs::path& destination) {
     auto program = AppMover::programIn(destination).string();
-    // The Exec key's own quoting: the path in double quotes, with ", `, $ and \ escaped.
-    std::string exec = "\"";
-    for (char c : program) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
-        exec += c;
-    }
-    exec += "\"";
+    auto exec = execQuoted(program);
     auto self = thisCopy();
     KeyFile file(g_key_file_new());
     g_key_file_set_string(file.get(), entryGroup, "Type", "Application");

@@ -1,6 +1,7 @@
 #include "Murmelo/Shell/LoginItem.h"
 
 #include "Murmelo/Shared/AppLog.h"
+#include "Murmelo/Shell/DesktopPaths.h"
 #include "Platform/Foundation/BaseDirectories.h"
 
 #include <glib.h>
@@ -20,25 +21,6 @@ struct KeyFileFree {
     void operator()(GKeyFile* file) const { g_key_file_free(file); }
 };
 
-bool under(const fs::path& path, const fs::path& folder) {
-    std::error_code error;
-    auto a = fs::weakly_canonical(path, error).string();
-    auto b = fs::weakly_canonical(folder, error).string();
-    if (error || b.empty()) return false;
-    if (b.back() != '/') b += '/';
-    return a.compare(0, b.size(), b) == 0;
-}
-
-// The Exec key's quoting: the path in double quotes with ", `, $ and \ escaped.
-std::string quoted(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 } // namespace
 
 fs::path LoginItem::program() {
@@ -51,9 +33,7 @@ fs::path LoginItem::program() {
 bool LoginItem::available(const std::optional<fs::path>& given) {
     auto path = given.value_or(program());
     if (path.empty()) return false;
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path temporary = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    return !under(path, temporary) && !under(path, "/media") && !under(path, "/run/media");
+    return !isBelow(path, temporaryFolder()) && !isBelow(path, "/media") && !isBelow(path, "/run/media");
 }
 
 fs::path LoginItem::entry() { return platform::foundation::configHome() / "autostart" / "app.murmelo.Murmelo.desktop"; }
@@ -78,7 +58,7 @@ nlohmann::json LoginItem::change(bool on, const std::optional<fs::path>& given) 
         std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
         g_key_file_set_string(file.get(), group, "Type", "Application");
         g_key_file_set_string(file.get(), group, "Name", "Murmelo");
-        g_key_file_set_string(file.get(), group, "Exec", quoted(path.string()).c_str());
+        g_key_file_set_string(file.get(), group, "Exec", execQuoted(path.string()).c_str());
         g_key_file_set_string(file.get(), group, "Icon", "app.murmelo.Murmelo");
         g_key_file_set_boolean(file.get(), group, "Terminal", FALSE);
         g_key_file_set_boolean(file.get(), group, "X-GNOME-Autostart-enabled", TRUE);

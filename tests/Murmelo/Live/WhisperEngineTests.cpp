@@ -7,6 +7,7 @@
 #include "Ondrel/Pipeline/Ondrel.h"
 #include "Platform/Dispatch/SerialQueue.h"
 #include "LiveEngineHarness.h"
+#include "support/LogFolder.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -29,26 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The application log of this program goes to a scratch folder, where the tests read it.
-class LogFolder : public ::testing::Environment {
-public:
-    void SetUp() override {
-        folder = fs::path(::testing::TempDir()) / ("murmelo-live-state-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path folder;
-};
-[[maybe_unused]] auto* const logFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
+[[maybe_unused]] auto* const logFolder =
+    ::testing::AddGlobalTestEnvironment(new testsupport::LogFolder("murmelo-live-state"));
 
-std::string logText() {
-    AppLog::shared().waitUntilWritten();
-    return ScratchFolder::read(AppLog::shared().file());
-}
+using testsupport::logText;
 
 // Stands in for the speech pipeline: answers each transcribe call from a script and each language
 // detection from a table, and records what it was given.

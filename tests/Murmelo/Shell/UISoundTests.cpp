@@ -1,5 +1,6 @@
 #include "Murmelo/Shared/AppLog.h"
 #include "Murmelo/Shell/UISound.h"
+#include "support/LogFolder.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The application log of this program goes to a scratch folder, where the tests read it.
-class LogFolder : public ::testing::Environment {
-public:
-    void SetUp() override {
-        folder = fs::path(::testing::TempDir()) / ("murmelo-shell-state-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path folder;
-};
-[[maybe_unused]] auto* const logFolder = ::testing::AddGlobalTestEnvironment(new LogFolder);
+[[maybe_unused]] auto* const logFolder =
+    ::testing::AddGlobalTestEnvironment(new testsupport::LogFolder("murmelo-shell-state"));
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
