@@ -1,6 +1,8 @@
 // The radar on a private PulseAudio daemon: a recording client that names itself like a call
-// application gets its offer through the real sound server, the radar's own queue and the commands.
+// application gets its offer through the real sound server, the radar's own queue, the host and the
+// commands to the bridge, its page and its snapshot.
 // The microphone is a null source; applications are parecord processes.
+#include "support/FakeBridgePorts.h"
 #include "support/FakeMainLoop.h"
 #include "support/MemoryDefaults.h"
 #include "Murmelo/Radar/RadarHost.h"
@@ -70,19 +72,33 @@ struct Rig {
     Rig() {
         defaults.set("settings", json{{"radar", true}});
         settings.radar = true;
+        Bridge::Services bs;
+        bs.main = main;
+        bs.clock = std::make_shared<testsupport::FakeBridgeClock>();
+        bs.defaults = &defaults;
+        bs.session = std::make_shared<testsupport::FakeSession>();
+        bs.model = std::make_shared<testsupport::FakeModelHost>();
+        bridge = Bridge::make(bs);
+        bridge->attach(view, Bridge::ViewRole::main);
+
         RadarCommands::Hooks ch;
         ch.main = main;
-        ch.featureOn = [] { return true; };
+        ch.featureOn = [this] { return bridge->features().count(Bridge::Feature::radar) > 0; };
         ch.settings = [this] { return settings; };
         ch.sendToCallout = [this](const json& e) { callout.push_back(e); };
         ch.now = [] { return std::chrono::steady_clock::now(); };
         ch.defaults = &defaults;
         commands = RadarCommands::make(ch);
+        bridge->setHandler(Bridge::Feature::radar,
+                           [c = commands](const std::string& cmd, const json& args, Bridge::ViewRole role,
+                                          const BridgeReply& reply) { return c->handle(cmd, args, role, reply); });
+        bridge->setStateSource(Bridge::StatePart::radar, [c = commands] { return c->state(); });
 
         RadarHost::Hooks h;
         h.main = main;
+        h.addFeature = [this] { bridge->addFeature(Bridge::Feature::radar); };
         h.settings = [this] { return settings; };
-        h.sendToMain = [this](const json& e) { page.push_back(e); };
+        h.sendToMain = [this](const json& e) { bridge->send(e, Bridge::ViewRole::main); };
         h.modelReady = [] { return true; };
         h.popoverShown = [] { return true; }; // the offer goes to the page: no window needed here
         h.sessionStatus = [] { return json{{"state", "idle"}}; };
@@ -108,11 +124,12 @@ struct Rig {
     // Runs the main loop until the page got an event of this phase; the seconds it took.
     std::optional<double> waitFor(const std::string& phase, double limit) {
         auto start = std::chrono::steady_clock::now();
-        size_t seen = page.size();
+        size_t seen = view->events().size();
         while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(limit)) {
             main->run(1, std::chrono::milliseconds(200));
+            auto page = view->events();
             for (size_t i = seen; i < page.size(); ++i)
-                if (page[i].value("phase", "") == phase)
+                if (page[i].value("type", "") == "radar" && page[i].value("phase", "") == phase)
                     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         return std::nullopt;
@@ -131,9 +148,11 @@ struct Rig {
     std::shared_ptr<testsupport::FakeMainLoop> main = std::make_shared<testsupport::FakeMainLoop>();
     testsupport::MemoryDefaults defaults;
     Settings settings;
+    std::shared_ptr<Bridge> bridge;
+    std::shared_ptr<testsupport::FakeWebView> view = std::make_shared<testsupport::FakeWebView>();
     std::shared_ptr<RadarCommands> commands;
     std::shared_ptr<RadarHost> host;
-    std::vector<json> page, callout;
+    std::vector<json> callout;
     std::vector<std::string> lines;
 };
 
@@ -146,16 +165,17 @@ TEST(RadarPulse, AMeetingRecorderIsOfferedAfterThreeSecondsAndWithdrawnWhenItSto
     auto took = rig.waitFor("offer", 15);
     ASSERT_TRUE(took);
     EXPECT_GE(*took, 2.5);
-    ASSERT_TRUE(rig.commands->offer);
-    EXPECT_EQ((*rig.commands->offer)["name"], "Zoom");
-    EXPECT_EQ((*rig.commands->offer)["appId"], "us.zoom.xos");
-    EXPECT_EQ((*rig.commands->offer)["kind"], "call");
+    json offer = rig.bridge->state()["radar"];
+    EXPECT_EQ(offer["name"], "Zoom");
+    EXPECT_EQ(offer["appId"], "us.zoom.xos");
+    EXPECT_EQ(offer["kind"], "call");
+    EXPECT_EQ(rig.view->events().back()["offer"], offer);
 
     zoom.stop();
     auto gone = rig.waitFor("withdrawn", 15);
     ASSERT_TRUE(gone);
     EXPECT_GE(*gone, 4.5); // the microphone must be off for 5 s
-    EXPECT_FALSE(rig.commands->offer);
+    EXPECT_TRUE(rig.bridge->state()["radar"].is_null());
 }
 
 TEST(RadarPulse, ABrowserRecorderWaitsEightSeconds) {
@@ -166,8 +186,8 @@ TEST(RadarPulse, ABrowserRecorderWaitsEightSeconds) {
     auto took = rig.waitFor("offer", 20);
     ASSERT_TRUE(took);
     EXPECT_GE(*took, 7.5);
-    EXPECT_EQ((*rig.commands->offer)["appId"], "org.mozilla.firefox");
-    EXPECT_EQ((*rig.commands->offer)["kind"], "browser");
+    EXPECT_EQ(rig.bridge->state()["radar"]["appId"], "org.mozilla.firefox");
+    EXPECT_EQ(rig.bridge->state()["radar"]["kind"], "browser");
 }
 
 } // namespace
