@@ -28,6 +28,13 @@ std::string stringArg(const nlohmann::json& args, const char* key) {
 
 bool RadarCommands::handle(const std::string& cmd, const Json& args, Role role, const BridgeReply& reply) {
     if (!hooks_.featureOn()) return false;
+    if (role == Role::captions) return false;
+    // A card's answer, from the callout or from the page.
+    if (cmd == "radarAnswer") {
+        reply(std::nullopt);
+        if (onAnswer) onAnswer(stringArg(args, "action"));
+        return true;
+    }
     auto weak = weak_from_this();
     switch (role) {
     case Role::captions: return false;
@@ -41,11 +48,6 @@ bool RadarCommands::handle(const std::string& cmd, const Json& args, Role role, 
                 });
             });
             return false;
-        }
-        if (cmd == "radarAnswer") {
-            reply(std::nullopt);
-            if (onAnswer) onAnswer(stringArg(args, "action"));
-            return true;
         }
         if (cmd == "calloutSize") {
             reply(std::nullopt);
@@ -70,11 +72,6 @@ bool RadarCommands::handle(const std::string& cmd, const Json& args, Role role, 
         if (cmd == "start") {
             manualStart_ = ManualStart{stringArg(args, "appId"), hooks_.now()};
             return false;
-        }
-        if (cmd == "radarAnswer") {
-            reply(std::nullopt);
-            if (onAnswer) onAnswer(stringArg(args, "action"));
-            return true;
         }
         if (cmd == "radarIntroDone") {
             reply(std::nullopt);

@@ -112,7 +112,6 @@ struct Rig {
                 s.queue = makeSerialExecutor("mrm.radar");
                 s.uptime = systemUptime;
                 s.audio = makePulseRadarAudio();
-                s.log = [this](std::string_view line) { main->post([this, l = std::string(line)] { lines.push_back(l); }); };
                 return CallRadar::make(mode, s);
             },
             std::make_shared<NoCallout>(), commands);
