@@ -92,6 +92,9 @@ struct ServerHandlers {
     std::function<void(const AudioError&)> onLost;
     // The default sink or source changed, with the new defaults.
     std::function<void(const ServerInfo&)> onDefaultsChanged;
+    // A playback or record stream came, went or changed (paused, resumed, moved). Clients are not
+    // watched: every short-lived connection, this program's own included, would count.
+    std::function<void()> onStreamsChanged;
 };
 
 struct CaptureRequest {

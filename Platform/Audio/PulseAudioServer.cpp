@@ -139,7 +139,18 @@ struct Connection {
     }
 
     static void onSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t, void* data) {
-        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+        auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT || facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+            auto* self = static_cast<Connection*>(data);
+            if (self->handlers.onStreamsChanged) {
+                try {
+                    self->handlers.onStreamsChanged();
+                } catch (...) {
+                }
+            }
+            return;
+        }
+        if (facility != PA_SUBSCRIPTION_EVENT_SERVER) return;
         if (pa_operation* op = pa_context_get_server_info(c, &Connection::onDefaults, data)) pa_operation_unref(op);
     }
 
@@ -512,7 +523,7 @@ public:
         int status = c->waitUntil([&] { return pa_context_get_state(c->context) == PA_CONTEXT_READY; });
         if (status != 0) c->fail("pa_context_connect", status);
 
-        if (handlers.onDefaultsChanged) {
+        if (handlers.onDefaultsChanged || handlers.onStreamsChanged) {
             c->defaults = c->serverInfo();
             pa_context_set_subscribe_callback(c->context, &Connection::onSubscription, c.get());
             bool done = false;
@@ -523,7 +534,10 @@ public:
                 int* error;
             } ack{c->loop, &done, &error};
             pa_operation* op = pa_context_subscribe(
-                c->context, PA_SUBSCRIPTION_MASK_SERVER,
+                c->context,
+                static_cast<pa_subscription_mask_t>(
+                    PA_SUBSCRIPTION_MASK_SERVER |
+                    (handlers.onStreamsChanged ? PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT : 0)),
                 [](pa_context* ctx, int success, void* data) {
                     auto* a = static_cast<Ack*>(data);
                     if (!success) *a->error = pa_context_errno(ctx) ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;
