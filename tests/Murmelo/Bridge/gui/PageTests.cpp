@@ -65,9 +65,13 @@ protected:
         services.session = session;
         services.model = model;
         bridge = murmelo::Bridge::make(services);
-        bridge->setCommand("probe", [this](const json& args, const murmelo::BridgeReply& reply) {
+        // A feature handler, so that satellite views reach it too.
+        bridge->setHandler(murmelo::Bridge::Feature::notes, [this](const std::string& cmd, const json& args,
+                                                                   murmelo::Bridge::ViewRole, const murmelo::BridgeReply& reply) {
+            if (cmd != "probe") return false;
             probes[args.value("tag", -1)] = args.contains("value") ? args["value"] : json(nullptr);
             reply.value(nullptr);
+            return true;
         });
         if (before) before();
         platform::web::WebViewOptions options;
@@ -101,9 +105,9 @@ protected:
     }
 
     // The value of a page expression (awaited when it is a promise), or a JSON null after a timeout.
-    json eval(const std::string& expression) {
+    json eval(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
         const int tag = ++tags;
-        view->evaluateScript("(async () => { let v; try { v = await (" + expression +
+        (target ? target : view.get())->evaluateScript("(async () => { let v; try { v = await (" + expression +
                              "); } catch (e) { v = {thrown: String(e)}; }"
                              " window.webkit.messageHandlers.mrm.postMessage({cmd: 'probe', args: {tag: " +
                              std::to_string(tag) + ", value: v === undefined ? null : v}}); })()");
@@ -114,10 +118,10 @@ protected:
     }
 
     // Waits until a page expression is true (the page renders on its own turns).
-    bool waitFor(const std::string& expression) {
+    bool waitFor(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
-            if (eval("!!(" + expression + ")") == json(true)) return true;
+            if (eval("!!(" + expression + ")", target) == json(true)) return true;
             pump(std::chrono::milliseconds(20));
         }
         return false;
@@ -175,6 +179,16 @@ TEST_F(Page, TheSnapshotRendersAndCommandsNobodyTakesStayQuiet) {
     EXPECT_TRUE(waitFor("document.querySelector('#notice').textContent.includes('listApps')"));
     EXPECT_EQ(eval("[...document.querySelectorAll('#apps [data-app]')].map(b => b.dataset.app)"), json::array({"system"}));
 
+    // The model's download shows its progress and can be cancelled.
+    answer("cancelModel", nullptr);
+    model->report(murmelo::WhisperModelState::downloading(0.424));
+    ASSERT_TRUE(waitFor("document.querySelector('#model-text').textContent === 'Downloading… 42 %'"));
+    EXPECT_EQ(eval("[document.querySelector('#model-download').hidden, document.querySelector('#model-cancel').hidden]"),
+              json::array({true, false}));
+    click("#model-cancel");
+    ASSERT_TRUE(waitFor("true"));
+    EXPECT_EQ(asked["cancelModel"].size(), 1u);
+
     // A "settings" event from the program and a theme choice on the page both change the theme.
     bridge->send({{"type", "settings"}, {"settings", {{"theme", "light"}, {"mic", false}}}});
     EXPECT_TRUE(waitFor("document.documentElement.dataset.theme === 'light' && !document.querySelector('#mic').checked"));
@@ -224,6 +238,28 @@ TEST_F(Page, LiveRowsAreParagraphsAndFollowTheSession) {
     // The next session starts with an empty transcript.
     bridge->send({{"type", "status"}, {"status", {{"state", "starting"}, {"id", nullptr}}}});
     EXPECT_TRUE(waitFor("document.querySelectorAll('#rows p[data-row]').length === 0"));
+}
+
+TEST_F(Page, TheCaptionsViewShowsTheLatestRowsOnly) {
+    open();
+    platform::web::WebViewOptions options;
+    options.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "resources/web";
+    options.route = "captions";
+    auto captions = murmelo::WebViewBridge::make(bridge, options);
+    bridge->attach(captions, murmelo::Bridge::ViewRole::captions);
+    GtkWidget* bar = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(bar), 600, 120);
+    gtk_container_add(GTK_CONTAINER(bar), captions->view().widget());
+    gtk_widget_show_all(bar);
+    ASSERT_TRUE(waitFor("document.querySelector('#captions .placeholder')", captions.get()));
+    bridge->send(liveRow("c1", "One.", true));
+    bridge->send(liveRow("c2", "Two.", true));
+    bridge->send(liveRow("c3", "Three", false));
+    EXPECT_TRUE(waitFor("[...document.querySelectorAll('#captions p')].map(p => p.textContent).join('|') === 'Two.|Three'",
+                        captions.get()));
+    EXPECT_EQ(eval("document.querySelector('nav')", captions.get()), nullptr);
+    EXPECT_EQ(eval("document.querySelectorAll('#rows p[data-row]').length"), 3);
+    gtk_widget_destroy(bar);
 }
 
 TEST_F(Page, TheLibraryListsSearchesExportsAndDeletes) {
