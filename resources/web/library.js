@@ -93,8 +93,8 @@ function entryItem(entry, icons) {
     el("div", { class: "body" },
       el("a", { href: "#", class: "open", onclick: (e) => { e.preventDefault(); openRecord(entry.id); } }, title),
       el("p", { class: "meta muted small", text: meta(entry) }),
-      entry.match && typeof entry.match === "object" ? snippet(entry.match) : null),
-    actions(entry, title));
+      entry.match && typeof entry.match === "object" ? snippet(entry.match) : null,
+      actions(entry, title)));
 }
 
 function actions(entry, titleNode) {
