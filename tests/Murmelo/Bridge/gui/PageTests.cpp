@@ -293,6 +293,17 @@ TEST_F(Page, TheLibraryListsSearchesExportsAndDeletes) {
     EXPECT_EQ(asked["library:list"].back().value("query", ""), "budget");
     EXPECT_EQ(eval("document.querySelector('#entries mark').textContent"), "budget");
 
+    // Rename edits the title in place and shows the title the program answers with.
+    answer("library:rename", entry(firstId, "Budget review"));
+    click("#entries .entry .actions button");
+    ASSERT_TRUE(waitFor("document.querySelector('#entries input.rename')"));
+    eval("(() => { const i = document.querySelector('#entries input.rename'); i.value = '  Budget review ';"
+         " i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); })()");
+    ASSERT_TRUE(waitFor("document.querySelector('#entries .entry .title').textContent === 'Budget review'"));
+    ASSERT_EQ(asked["library:rename"].size(), 1u);
+    EXPECT_EQ(asked["library:rename"][0], json({{"id", firstId}, {"title", "  Budget review "}}));
+    EXPECT_EQ(eval("document.querySelectorAll('#entries input.rename').length"), 0);
+
     // SubRip is made on the page from the record's rows and handed to "save".
     answer("library:get", {{"entry", entry(firstId, "Weekly call")},
                            {"rows", json::array({{{"id", "a"}, {"source", "app"}, {"start", 1.5}, {"end", 3.25},
@@ -304,7 +315,7 @@ TEST_F(Page, TheLibraryListsSearchesExportsAndDeletes) {
          " s.dispatchEvent(new Event('change')); })()");
     ASSERT_TRUE(waitFor("document.querySelector('#notice').textContent === 'Saved.'"));
     ASSERT_EQ(asked["save"].size(), 1u);
-    EXPECT_EQ(asked["save"][0], json({{"name", "Weekly call.srt"},
+    EXPECT_EQ(asked["save"][0], json({{"name", "Budget review.srt"},
                                       {"format", "srt"},
                                       {"text", "1\n00:00:01,500 --> 00:00:03,250\nHello.\n\n"
                                                "2\n00:01:01,000 --> 00:01:02,000\nHi\n"}}));
