@@ -107,6 +107,7 @@ protected:
     // The value of a page expression (awaited when it is a promise), or a JSON null after a timeout.
     json eval(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
         const int tag = ++tags;
+        if (!target && !view) return json(nullptr);
         (target ? target : view.get())->evaluateScript("(async () => { let v; try { v = await (" + expression +
                              "); } catch (e) { v = {thrown: String(e)}; }"
                              " window.webkit.messageHandlers.mrm.postMessage({cmd: 'probe', args: {tag: " +
@@ -165,7 +166,8 @@ const std::string firstId = "20261213-051500-a1b2";
 const std::string secondId = "20261212-170000-c3d4";
 
 TEST_F(Page, TheSnapshotRendersAndCommandsNobodyTakesStayQuiet) {
-    open({{"theme", "dark"}, {"mic", true}, {"keepDays", 30}, {"languages", json::array({"en", "ru"})}});
+    ASSERT_NO_FATAL_FAILURE(
+        open({{"theme", "dark"}, {"mic", true}, {"keepDays", 30}, {"languages", json::array({"en", "ru"})}}));
     EXPECT_EQ(eval("document.documentElement.dataset.theme"), "dark");
     EXPECT_EQ(eval("document.querySelector('#mic').checked"), true);
     EXPECT_EQ(eval("document.querySelector('#model-text').textContent"), "Not downloaded (630 MB)");
@@ -204,7 +206,7 @@ TEST_F(Page, LiveRowsAreParagraphsAndFollowTheSession) {
     json apps = json::array({{{"id", "org.example.Call"}, {"name", "Example Call"}, {"playing", true},
                               {"icon", iconURL(0x3a6ff2ff)}},
                              {{"id", "org.example.Player"}, {"name", "Player"}, {"playing", false}}});
-    open({{"appId", "org.example.Call"}, {"mic", false}});
+    ASSERT_NO_FATAL_FAILURE(open({{"appId", "org.example.Call"}, {"mic", false}}));
     answer("listApps", apps);
     answer("start", nullptr);
     eval("document.querySelector('.source .line button').click()");
@@ -241,7 +243,7 @@ TEST_F(Page, LiveRowsAreParagraphsAndFollowTheSession) {
 }
 
 TEST_F(Page, TheCaptionsViewShowsTheLatestRowsOnly) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     platform::web::WebViewOptions options;
     options.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "resources/web";
     options.route = "captions";
@@ -263,7 +265,7 @@ TEST_F(Page, TheCaptionsViewShowsTheLatestRowsOnly) {
 }
 
 TEST_F(Page, TheLibraryListsSearchesExportsAndDeletes) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     bridge->addFeature(murmelo::Bridge::Feature::library);
     const std::string icon = iconURL(0x35b46aff);
     json all = {{"entries", json::array({entry(firstId, "Weekly call", {{"appId", "org.example.Call"},
@@ -338,7 +340,7 @@ TEST_F(Page, TheLibraryListsSearchesExportsAndDeletes) {
 }
 
 TEST_F(Page, FileJobsShowProgressAndTheirActions) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     answer("files:cancel", nullptr);
     answer("files:again", true);
     click("nav [data-tab=files]");
@@ -374,7 +376,8 @@ TEST_F(Page, Screenshots) {
                                    {{"id", "org.example.Browser"}, {"name", "Web Browser"}, {"playing", true},
                                     {"icon", iconURL(0xf29a3aff)}},
                                    {{"id", "org.example.Player"}, {"name", "Player"}, {"playing", false}}});
-    open({{"appId", "org.example.Call"}, {"mic", true}}, 480, 680, [&] { answer("listApps", apps); });
+    ASSERT_NO_FATAL_FAILURE(
+        open({{"appId", "org.example.Call"}, {"mic", true}}, 480, 680, [&] { answer("listApps", apps); }));
     answer("start", nullptr);
     answer("setSettings", nullptr);
     const auto shoot = [&](const std::string& name) {
