@@ -24,25 +24,35 @@ function schedule(ms) {
 
 export async function refresh() {
   if (!$("#entries")) return;
+  await load(0);
+}
+
+// One page of the list: offset 0 replaces the list, a later offset adds to it.
+async function load(offset) {
   const asked = ++listAsked;
   const query = $("#search").value;
-  const args = query.trim() ? { query, limit: 100 } : { limit: 100 };
+  const args = query.trim() ? { query, offset, limit: 100 } : { offset, limit: 100 };
   const result = await run("library:list", args);
   if (asked !== listAsked) return; // a newer search answered or will answer
+  const list = $("#entries");
   if (!result.ok) {
-    $("#entries").replaceChildren(el("li", { class: "muted", text: t("libraryOff") }));
+    list.replaceChildren(el("li", { class: "muted", text: t("libraryOff") }));
     $("#library-total").textContent = "";
     return;
   }
   const reply = result.value && typeof result.value === "object" ? result.value : {};
-  const entries = Array.isArray(reply.entries) ? reply.entries : [];
+  const entries = (Array.isArray(reply.entries) ? reply.entries : []).filter((e) => e && typeof e.id === "string");
   const icons = reply.icons && typeof reply.icons === "object" ? reply.icons : {};
-  $("#library-total").textContent = entries.length ? t("total", Number(reply.total) || entries.length) : "";
-  if (!entries.length) {
-    $("#entries").replaceChildren(el("li", { class: "muted", text: query.trim() ? t("noMatch") : t("empty") }));
-    return;
+  const total = Number(reply.total) || 0;
+  list.querySelector(".more")?.remove();
+  if (offset === 0) list.replaceChildren();
+  list.append(...entries.map((e) => entryItem(e, icons)));
+  const shown = list.querySelectorAll(".entry").length;
+  $("#library-total").textContent = shown ? t("total", Math.max(total, shown)) : "";
+  if (!shown) list.replaceChildren(el("li", { class: "muted", text: query.trim() ? t("noMatch") : t("empty") }));
+  else if (entries.length && total > shown) {
+    list.append(el("li", { class: "more" }, el("button", { class: "subtle", text: t("more"), onclick: () => load(shown) })));
   }
-  $("#entries").replaceChildren(...entries.filter((e) => e && typeof e.id === "string").map((e) => entryItem(e, icons)));
 }
 
 function when(ms) {

@@ -332,6 +332,16 @@ TEST_F(Page, TheLibraryListsSearchesExportsAndDeletes) {
     ASSERT_EQ(asked["library:delete"].size(), 1u);
     EXPECT_EQ(asked["library:delete"][0], json({{"id", firstId}}));
 
+    // A longer library comes page by page: "more" asks from the next offset and adds to the list.
+    EXPECT_EQ(eval("document.querySelectorAll('#entries .more').length"), 0);
+    answer("library:list", {{"entries", json::array({entry(firstId, "Weekly call")})}, {"total", 2}, {"icons", json::object()}});
+    bridge->send({{"type", "library"}, {"change", "reset"}});
+    ASSERT_TRUE(waitFor("document.querySelector('#entries .more button')"));
+    answer("library:list", {{"entries", json::array({entry(secondId, "talk.wav")})}, {"total", 2}, {"icons", json::object()}});
+    click("#entries .more button");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#entries .entry').length === 2 && !document.querySelector('#entries .more')"));
+    EXPECT_EQ(asked["library:list"].back().value("offset", -1), 1);
+
     // "navigate" opens the record with its rows as paragraphs.
     bridge->send({{"type", "navigate"}, {"view", "history"}, {"id", firstId}});
     ASSERT_TRUE(waitFor("!document.querySelector('#record').hidden"));
