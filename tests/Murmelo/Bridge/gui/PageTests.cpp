@@ -1,0 +1,461 @@
+// The reference page of resources/web behind the real bridge in a real WebKitGTK view
+// (scripts/with-xvfb). Commands the page asks for that other features own are answered by fakes here;
+// the page's DOM is read back through a test-only "probe" command.
+// With MURMELO_PAGE_SHOTS=<folder>, PageScreenshots writes a PNG of each main state there.
+#include "Murmelo/Bridge/WebViewBridge.h"
+#include "Murmelo/Shared/GLibMainExecutor.h"
+#include "support/FakeBridgePorts.h"
+#include "support/FakeMainLoop.h"
+#include "support/MemoryDefaults.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small square icon as the program sends them: a PNG data URL.
+std::string iconURL(guint32 rgba) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 64);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "png", nullptr, nullptr);
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes), size);
+    std::string url = std::string("data:image/png;base64,") + text;
+    g_free(text);
+    g_free(bytes);
+    g_object_unref(pixbuf);
+    return url;
+}
+
+class Page : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto home = fs::path(::testing::TempDir()) / ("bridge-page-" + std::to_string(::getpid()));
+        for (const char* folder : {"cache", "data", "config"}) fs::create_directories(home / folder);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 0);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+        setenv("LANGUAGE", "en", 1);
+    }
+
+    // `before` runs once the bridge exists and before the page loads (commands the page asks for at once).
+    void open(json settings = json::object(), int width = 460, int height = 640,
+              const std::function<void()>& before = {}) {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
+        defaults.set("settings", std::move(settings));
+        services.main = std::make_shared<murmelo::GLibMainExecutor>();
+        services.clock = std::make_shared<testsupport::FakeBridgeClock>();
+        services.defaults = &defaults;
+        services.info = json{{"CFBundleShortVersionString", "1.2.3"}, {"CFBundleVersion", "45"}};
+        services.session = session;
+        services.model = model;
+        bridge = murmelo::Bridge::make(services);
+        // A feature handler, so that satellite views reach it too.
+        bridge->setHandler(murmelo::Bridge::Feature::notes, [this](const std::string& cmd, const json& args,
+                                                                   murmelo::Bridge::ViewRole, const murmelo::BridgeReply& reply) {
+            if (cmd != "probe") return false;
+            probes[args.value("tag", -1)] = args.contains("value") ? args["value"] : json(nullptr);
+            reply.value(nullptr);
+            return true;
+        });
+        if (before) before();
+        platform::web::WebViewOptions options;
+        options.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "resources/web";
+        view = murmelo::WebViewBridge::make(bridge, options);
+        bridge->attach(view, murmelo::Bridge::ViewRole::main);
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        gtk_container_add(GTK_CONTAINER(window), view->view().widget());
+        gtk_widget_show_all(window);
+        ASSERT_TRUE(waitFor("document.body.dataset.ready === 'true'")) << "the page never built itself";
+    }
+
+    void TearDown() override {
+        if (window) gtk_widget_destroy(window);
+        pump(std::chrono::milliseconds(50));
+    }
+
+    // Records the reply value of a command the page sends, answering with `answer`.
+    void answer(const std::string& cmd, json value) {
+        bridge->setCommand(cmd, [this, cmd, value](const json& args, const murmelo::BridgeReply& reply) {
+            asked[cmd].push_back(args);
+            reply.value(value);
+        });
+    }
+
+    void pump(std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // The value of a page expression (awaited when it is a promise), or a JSON null after a timeout.
+    json eval(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
+        const int tag = ++tags;
+        if (!target && !view) return json(nullptr);
+        (target ? target : view.get())->evaluateScript("(async () => { let v; try { v = await (" + expression +
+                             "); } catch (e) { v = {thrown: String(e)}; }"
+                             " window.webkit.messageHandlers.mrm.postMessage({cmd: 'probe', args: {tag: " +
+                             std::to_string(tag) + ", value: v === undefined ? null : v}}); })()");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!probes.count(tag) && std::chrono::steady_clock::now() < end)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return probes.count(tag) ? probes[tag] : json(nullptr);
+    }
+
+    // Waits until a page expression is true (the page renders on its own turns).
+    bool waitFor(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (eval("!!(" + expression + ")", target) == json(true)) return true;
+            pump(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void click(const std::string& selector) { eval("document.querySelector(\"" + selector + "\").click()"); }
+
+    testsupport::MemoryDefaults defaults;
+    murmelo::Bridge::Services services;
+    std::shared_ptr<testsupport::FakeSession> session = std::make_shared<testsupport::FakeSession>();
+    std::shared_ptr<testsupport::FakeModelHost> model = std::make_shared<testsupport::FakeModelHost>();
+    std::shared_ptr<murmelo::Bridge> bridge;
+    std::shared_ptr<murmelo::WebViewBridge> view;
+    GtkWidget* window = nullptr;
+    std::map<int, json> probes;
+    std::map<std::string, std::vector<json>> asked;
+    int tags = 0;
+};
+
+json liveRow(const std::string& id, const std::string& text, bool final, const char* source = "app") {
+    return {{"type", "row"},
+            {"row", {{"id", id}, {"source", source}, {"start", 1.0}, {"end", 2.5}, {"text", text}, {"final", final}}}};
+}
+
+json entry(const std::string& id, const std::string& title, json extra = json::object()) {
+    json e = {{"id", id},   {"kind", "live"},           {"title", title},     {"appId", nullptr},
+              {"appName", nullptr}, {"startedAt", 1797136000000.0}, {"durationSec", 754}, {"status", "done"},
+              {"both", false}};
+    e.update(extra);
+    return e;
+}
+
+json job(const std::string& id, const std::string& name, const std::string& state, double progress) {
+    return {{"type", "fileJob"},
+            {"job", {{"id", id}, {"name", name}, {"state", state}, {"progress", progress}, {"doneSec", 600 * progress},
+                     {"durationSec", 600}, {"etaSec", state == "transcribing" ? json(95) : json(nullptr)},
+                     {"queued", 0}}}};
+}
+
+const std::string firstId = "20261213-051500-a1b2";
+const std::string secondId = "20261212-170000-c3d4";
+
+TEST_F(Page, TheSnapshotRendersAndCommandsNobodyTakesStayQuiet) {
+    ASSERT_NO_FATAL_FAILURE(
+        open({{"theme", "dark"}, {"mic", true}, {"keepDays", 30}, {"languages", json::array({"en", "ru"})}}));
+    EXPECT_EQ(eval("document.documentElement.dataset.theme"), "dark");
+    EXPECT_EQ(eval("document.querySelector('#mic').checked"), true);
+    EXPECT_EQ(eval("document.querySelector('#model-text').textContent"), "Not downloaded (630 MB)");
+    EXPECT_EQ(eval("document.querySelector('#start').hidden"), false);
+    EXPECT_EQ(eval("document.querySelector('#stop').hidden"), true);
+    EXPECT_EQ(eval("document.querySelector('[data-setting=keepDays]').value"), "30");
+    EXPECT_EQ(eval("[...document.querySelectorAll('#languages input:checked')].map(i => i.value).sort()"),
+              json::array({"en", "ru"}));
+    EXPECT_EQ(eval("document.querySelector('#version').textContent"), "Version 1.2.3 (45)");
+    // "listApps" has no command in this bridge: the page says so quietly and still offers the whole system.
+    EXPECT_TRUE(waitFor("document.querySelector('#notice').textContent.includes('listApps')"));
+    EXPECT_EQ(eval("[...document.querySelectorAll('#apps [data-app]')].map(b => b.dataset.app)"), json::array({"system"}));
+
+    // The model's download shows its progress and can be cancelled.
+    answer("cancelModel", nullptr);
+    model->report(murmelo::WhisperModelState::downloading(0.424));
+    ASSERT_TRUE(waitFor("document.querySelector('#model-text').textContent === 'Downloading… 42 %'"));
+    EXPECT_EQ(eval("[document.querySelector('#model-download').hidden, document.querySelector('#model-cancel').hidden]"),
+              json::array({true, false}));
+    click("#model-cancel");
+    ASSERT_TRUE(waitFor("true"));
+    EXPECT_EQ(asked["cancelModel"].size(), 1u);
+
+    // A "settings" event from the program and a theme choice on the page both change the theme.
+    bridge->send({{"type", "settings"}, {"settings", {{"theme", "light"}, {"mic", false}}}});
+    EXPECT_TRUE(waitFor("document.documentElement.dataset.theme === 'light' && !document.querySelector('#mic').checked"));
+    answer("setSettings", nullptr);
+    eval("(() => { const s = document.querySelector('[data-setting=theme]'); s.value = 'dark';"
+         " s.dispatchEvent(new Event('change')); })()");
+    EXPECT_TRUE(waitFor("document.documentElement.dataset.theme === 'dark'"));
+    ASSERT_EQ(asked["setSettings"].size(), 1u);
+    EXPECT_EQ(asked["setSettings"][0], json({{"theme", "dark"}}));
+}
+
+TEST_F(Page, LiveRowsAreParagraphsAndFollowTheSession) {
+    json apps = json::array({{{"id", "org.example.Call"}, {"name", "Example Call"}, {"playing", true},
+                              {"icon", iconURL(0x3a6ff2ff)}},
+                             {{"id", "org.example.Player"}, {"name", "Player"}, {"playing", false}}});
+    ASSERT_NO_FATAL_FAILURE(open({{"appId", "org.example.Call"}, {"mic", false}}));
+    answer("listApps", apps);
+    answer("start", nullptr);
+    eval("document.querySelector('.source .line button').click()");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#apps [data-app]').length === 3"));
+    EXPECT_EQ(eval("document.querySelector('[data-app=\"org.example.Call\"]').getAttribute('aria-pressed')"), "true");
+    EXPECT_EQ(eval("document.querySelectorAll('#apps img').length"), 1);
+    click("#start");
+    ASSERT_TRUE(waitFor("true"));
+    ASSERT_EQ(asked["start"].size(), 1u);
+    EXPECT_EQ(asked["start"][0], json({{"appId", "org.example.Call"}, {"mic", false}}));
+
+    bridge->send({{"type", "status"}, {"status", {{"state", "live"}, {"appName", "Example Call"}, {"id", firstId}}}});
+    bridge->send(liveRow("r1", "Hello ever", false));
+    bridge->send(liveRow("r1", "Hello everyone.", true));
+    bridge->send(liveRow("r2", "Can you hear me", false, "mic"));
+    bridge->send({{"type", "level"}, {"app", 0.5}, {"mic", 2.0}});
+    bridge->send({{"type", "error"}, {"code", "mic-failed"}, {"detail", "device gone"}, {"fatal", false}});
+    // A row of a file job never lands in the live transcript.
+    bridge->send(job(secondId, "talk.wav", "transcribing", 0.2));
+    bridge->send({{"type", "row"}, {"row", {{"id", "f1"}, {"text", "from a file"}, {"final", true}}}, {"session", secondId}});
+    ASSERT_TRUE(waitFor("document.querySelector('#errors .error')"));
+    EXPECT_EQ(eval("[...document.querySelectorAll('#rows p')].map(p => [p.dataset.row, p.className, p.textContent])"),
+              json::array({json::array({"r1", "final", "Hello everyone."}),
+                           json::array({"r2", "interim mic", "Can you hear me"})}));
+    EXPECT_EQ(eval("document.querySelector('#stop').hidden"), false);
+    EXPECT_EQ(eval("document.querySelector('#session-text').textContent"), "Live · Example Call");
+    EXPECT_EQ(eval("[document.querySelector('#level-app').style.width, document.querySelector('#level-mic').style.width]"),
+              json::array({"50%", "100%"}));
+    EXPECT_EQ(eval("document.querySelector('#errors .error').dataset.code"), "mic-failed");
+
+    // The next session starts with an empty transcript.
+    bridge->send({{"type", "status"}, {"status", {{"state", "starting"}, {"id", nullptr}}}});
+    EXPECT_TRUE(waitFor("document.querySelectorAll('#rows p[data-row]').length === 0"));
+}
+
+TEST_F(Page, TheCaptionsViewShowsTheLatestRowsOnly) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    platform::web::WebViewOptions options;
+    options.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "resources/web";
+    options.route = "captions";
+    auto captions = murmelo::WebViewBridge::make(bridge, options);
+    bridge->attach(captions, murmelo::Bridge::ViewRole::captions);
+    GtkWidget* bar = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(bar), 600, 120);
+    gtk_container_add(GTK_CONTAINER(bar), captions->view().widget());
+    gtk_widget_show_all(bar);
+    ASSERT_TRUE(waitFor("document.querySelector('#captions .placeholder')", captions.get()));
+    bridge->send(liveRow("c1", "One.", true));
+    bridge->send(liveRow("c2", "Two.", true));
+    bridge->send(liveRow("c3", "Three", false));
+    EXPECT_TRUE(waitFor("[...document.querySelectorAll('#captions p')].map(p => p.textContent).join('|') === 'Two.|Three'",
+                        captions.get()));
+    EXPECT_EQ(eval("document.querySelector('nav')", captions.get()), nullptr);
+    EXPECT_EQ(eval("document.querySelectorAll('#rows p[data-row]').length"), 3);
+    gtk_widget_destroy(bar);
+}
+
+TEST_F(Page, TheLibraryListsSearchesExportsAndDeletes) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    bridge->addFeature(murmelo::Bridge::Feature::library);
+    const std::string icon = iconURL(0x35b46aff);
+    json all = {{"entries", json::array({entry(firstId, "Weekly call", {{"appId", "org.example.Call"},
+                                                                            {"appName", "Example Call"}}),
+                                         entry(secondId, "talk.wav", {{"kind", "file"}, {"fileName", "talk.wav"},
+                                                                      {"fileType", "wav"}})})},
+                {"total", 2},
+                {"icons", {{"org.example.Call", icon}}}};
+    answer("library:list", all);
+    click("nav [data-tab=library]");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#entries .entry').length === 2"));
+    EXPECT_EQ(eval("[...document.querySelectorAll('#entries .entry .title')].map(t => t.textContent)"),
+              json::array({"Weekly call", "talk.wav"}));
+    EXPECT_EQ(eval("document.querySelectorAll('#entries img.icon').length"), 1);
+
+    // A search asks with the query and marks the hit inside the snippet.
+    json found = {{"entries", json::array({entry(firstId, "Weekly call",
+                                                 {{"match", {{"snippet", "… and the budget was …"},
+                                                             {"ranges", json::array({json::array({10, 16})})},
+                                                             {"start", 12.5}}}})})},
+                  {"total", 1},
+                  {"icons", json::object()}};
+    answer("library:list", found);
+    eval("(() => { const s = document.querySelector('#search'); s.value = 'budget';"
+         " s.dispatchEvent(new Event('input')); })()");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#entries .entry').length === 1"));
+    EXPECT_EQ(asked["library:list"].back().value("query", ""), "budget");
+    EXPECT_EQ(eval("document.querySelector('#entries mark').textContent"), "budget");
+
+    // Rename edits the title in place and shows the title the program answers with.
+    answer("library:rename", entry(firstId, "Budget review"));
+    click("#entries .entry .actions button");
+    ASSERT_TRUE(waitFor("document.querySelector('#entries input.rename')"));
+    eval("(() => { const i = document.querySelector('#entries input.rename'); i.value = '  Budget review ';"
+         " i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); })()");
+    ASSERT_TRUE(waitFor("document.querySelector('#entries .entry .title').textContent === 'Budget review'"));
+    ASSERT_EQ(asked["library:rename"].size(), 1u);
+    EXPECT_EQ(asked["library:rename"][0], json({{"id", firstId}, {"title", "  Budget review "}}));
+    EXPECT_EQ(eval("document.querySelectorAll('#entries input.rename').length"), 0);
+
+    // SubRip is made on the page from the record's rows and handed to "save".
+    answer("library:get", {{"entry", entry(firstId, "Weekly call")},
+                           {"rows", json::array({{{"id", "a"}, {"source", "app"}, {"start", 1.5}, {"end", 3.25},
+                                                  {"text", "Hello."}, {"final", true}},
+                                                 {{"id", "b"}, {"source", "mic"}, {"start", 61}, {"end", 62},
+                                                  {"text", "Hi "}, {"final", true}}})}});
+    answer("save", true);
+    eval("(() => { const s = document.querySelector('#entries .entry select'); s.value = 'srt';"
+         " s.dispatchEvent(new Event('change')); })()");
+    ASSERT_TRUE(waitFor("document.querySelector('#notice').textContent === 'Saved.'"));
+    ASSERT_EQ(asked["save"].size(), 1u);
+    EXPECT_EQ(asked["save"][0], json({{"name", "Budget review.srt"},
+                                      {"format", "srt"},
+                                      {"text", "1\n00:00:01,500 --> 00:00:03,250\nHello.\n\n"
+                                               "2\n00:01:01,000 --> 00:01:02,000\nHi\n"}}));
+
+    // Delete asks twice on the page, then once of the program; a "remove" event lists again.
+    answer("library:delete", true);
+    answer("library:list", all);
+    click("#entries .entry .actions button:last-child");
+    EXPECT_TRUE(asked["library:delete"].empty());
+    click("#entries .entry .actions button:last-child");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#entries .entry').length === 2"));
+    ASSERT_EQ(asked["library:delete"].size(), 1u);
+    EXPECT_EQ(asked["library:delete"][0], json({{"id", firstId}}));
+
+    // A longer library comes page by page: "more" asks from the next offset and adds to the list.
+    EXPECT_EQ(eval("document.querySelectorAll('#entries .more').length"), 0);
+    answer("library:list", {{"entries", json::array({entry(firstId, "Weekly call")})}, {"total", 2}, {"icons", json::object()}});
+    bridge->send({{"type", "library"}, {"change", "reset"}});
+    ASSERT_TRUE(waitFor("document.querySelector('#entries .more button')"));
+    answer("library:list", {{"entries", json::array({entry(secondId, "talk.wav")})}, {"total", 2}, {"icons", json::object()}});
+    click("#entries .more button");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#entries .entry').length === 2 && !document.querySelector('#entries .more')"));
+    EXPECT_EQ(asked["library:list"].back().value("offset", -1), 1);
+
+    // "navigate" opens the record with its rows as paragraphs.
+    bridge->send({{"type", "navigate"}, {"view", "history"}, {"id", firstId}});
+    ASSERT_TRUE(waitFor("!document.querySelector('#record').hidden"));
+    EXPECT_EQ(eval("[...document.querySelectorAll('#record .record-rows p')].map(p => p.textContent)"),
+              json::array({"Hello.", "Hi "}));
+}
+
+TEST_F(Page, FileJobsShowProgressAndTheirActions) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    answer("files:cancel", nullptr);
+    answer("files:again", true);
+    click("nav [data-tab=files]");
+    bridge->send(job(firstId, "interview.mp3", "transcribing", 0.25));
+    ASSERT_TRUE(waitFor("document.querySelector('#jobs [data-state=transcribing] progress')"));
+    EXPECT_EQ(eval("document.querySelector('#jobs progress').value"), 0.25);
+    click("#jobs [data-state=transcribing] .actions button");
+    ASSERT_TRUE(waitFor("true"));
+    ASSERT_EQ(asked["files:cancel"].size(), 1u);
+    EXPECT_EQ(asked["files:cancel"][0], json({{"id", firstId}}));
+
+    bridge->send(job(firstId, "interview.mp3", "failed", 0.25));
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#jobs .job').length === 1 && "
+                        "document.querySelector('#jobs [data-state=failed]')"));
+    click("#jobs [data-state=failed] .actions button");
+    ASSERT_TRUE(waitFor("true"));
+    ASSERT_EQ(asked["files:again"].size(), 1u);
+    EXPECT_EQ(asked["files:again"][0], json({{"id", firstId}}));
+
+    bridge->send(job(firstId, "interview.mp3", "done", 1));
+    ASSERT_TRUE(waitFor("document.querySelector('#jobs [data-state=done]')"));
+    EXPECT_EQ(eval("[...document.querySelectorAll('#jobs [data-state=done] .actions button')].map(b => b.textContent)"),
+              json::array({"Again", "Open"}));
+}
+
+// Not a check: writes screenshots of the page's main states for a person to look at.
+TEST_F(Page, Screenshots) {
+    const char* folder = std::getenv("MURMELO_PAGE_SHOTS");
+    if (!folder || !*folder) GTEST_SKIP() << "set MURMELO_PAGE_SHOTS to a folder to write screenshots";
+    fs::create_directories(folder);
+    const json apps = json::array({{{"id", "org.example.Call"}, {"name", "Example Call"}, {"playing", true},
+                                    {"icon", iconURL(0x3a6ff2ff)}},
+                                   {{"id", "org.example.Browser"}, {"name", "Web Browser"}, {"playing", true},
+                                    {"icon", iconURL(0xf29a3aff)}},
+                                   {{"id", "org.example.Player"}, {"name", "Player"}, {"playing", false}}});
+    ASSERT_NO_FATAL_FAILURE(
+        open({{"appId", "org.example.Call"}, {"mic", true}}, 480, 680, [&] { answer("listApps", apps); }));
+    answer("start", nullptr);
+    answer("setSettings", nullptr);
+    const auto shoot = [&](const std::string& name) {
+        ASSERT_TRUE(waitFor("true"));
+        pump(std::chrono::milliseconds(400));
+        // The web process draws off screen: ask the view for its picture rather than the X window's.
+        GtkWidget* widget = view->view().widget();
+        ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(widget));
+        struct Shot {
+            cairo_surface_t* surface = nullptr;
+            bool done = false;
+        } shot;
+        webkit_web_view_get_snapshot(
+            WEBKIT_WEB_VIEW(widget), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* s = static_cast<Shot*>(data);
+                s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                s->done = true;
+            },
+            &shot);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!shot.done && std::chrono::steady_clock::now() < end) pump(std::chrono::milliseconds(10));
+        ASSERT_NE(shot.surface, nullptr);
+        const auto path = fs::path(folder) / (name + ".png");
+        EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(shot.surface);
+    };
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#apps [data-app]').length === 4"));
+    shoot("1-idle");
+
+    bridge->send({{"type", "status"}, {"status", {{"state", "live"}, {"appName", "Example Call"}, {"id", firstId}}}});
+    bridge->send(liveRow("r1", "Good morning, everyone. Let's start with the budget for the next quarter.", true));
+    bridge->send(liveRow("r2", "I can share the numbers from last week.", true, "mic"));
+    bridge->send(liveRow("r3", "Thanks. The first thing we need to look at is", false));
+    bridge->send({{"type", "level"}, {"app", 0.62}, {"mic", 0.18}});
+    shoot("2-live");
+
+    bridge->addFeature(murmelo::Bridge::Feature::library);
+    answer("library:list",
+           {{"entries", json::array({entry(firstId, "Budget call", {{"appId", "org.example.Call"},
+                                                                   {"appName", "Example Call"}}),
+                                     entry(secondId, "Interview with the author",
+                                           {{"kind", "file"}, {"fileName", "interview.mp3"}, {"fileType", "mp3"},
+                                            {"startedAt", 1797094800000.0}, {"durationSec", 3120}}),
+                                     entry("20261211-093000-beef", "Stand-up",
+                                           {{"appId", "org.example.Browser"}, {"appName", "Web Browser"},
+                                            {"startedAt", 1796981400000.0}, {"durationSec", 610},
+                                            {"status", "interrupted"}})})},
+            {"total", 3},
+            {"icons", {{"org.example.Call", iconURL(0x3a6ff2ff)}, {"org.example.Browser", iconURL(0xf29a3aff)}}}});
+    click("nav [data-tab=library]");
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#entries .entry').length === 3"));
+    shoot("3-library");
+
+    click("nav [data-tab=files]");
+    bridge->send(job("20261213-052000-0f0f", "lecture.mp4", "done", 1));
+    bridge->send(job("20261213-052100-1a1a", "interview.mp3", "transcribing", 0.43));
+    bridge->send(job("20261213-052200-2b2b", "voice-memo.m4a", "queued", 0));
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#jobs .job').length === 3"));
+    shoot("4-files");
+
+    bridge->send({{"type", "settings"}, {"settings", {{"theme", "dark"}, {"mic", true}, {"appId", "org.example.Call"},
+                                                      {"languages", json::array({"en", "ru"})}, {"recognition", "local"},
+                                                      {"keepDays", 90}, {"sounds", true}, {"autosave", true}}}});
+    click("nav [data-tab=settings]");
+    shoot("5-settings-dark");
+    click("nav [data-tab=live]");
+    shoot("6-live-dark");
+}
+
+} // namespace
