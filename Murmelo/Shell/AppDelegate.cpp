@@ -515,13 +515,16 @@ void launchOnce(GApplication* app, Running& running) {
     running.delegate->launch();
 }
 
-gboolean onSignal(gpointer data) {
-    auto& running = *static_cast<Running*>(data);
-    if (running.delegate) running.delegate->terminate();
-    return G_SOURCE_CONTINUE;
-}
-
 } // namespace
+
+std::pair<unsigned, unsigned> watchTerminationSignals(std::function<void()>* terminate) {
+    auto handler = +[](gpointer data) -> gboolean {
+        auto& work = *static_cast<std::function<void()>*>(data);
+        if (work) work();
+        return G_SOURCE_CONTINUE;
+    };
+    return {g_unix_signal_add(SIGTERM, handler, terminate), g_unix_signal_add(SIGINT, handler, terminate)};
+}
 
 int runApplication(const std::vector<std::string>& args, const std::function<AppServices()>& makeServices) {
     Running running{makeServices, args, nullptr, false};
@@ -545,8 +548,10 @@ int runApplication(const std::vector<std::string>& args, const std::function<App
         }
         running.delegate->open(uris);
     }, &running);
-    g_unix_signal_add(SIGTERM, onSignal, &running);
-    g_unix_signal_add(SIGINT, onSignal, &running);
+    std::function<void()> terminate = [&running] {
+        if (running.delegate) running.delegate->terminate();
+    };
+    watchTerminationSignals(&terminate);
 
     // GApplication reads only files and links; the program's own switches stay out of its sight.
     std::vector<std::string> kept{args.empty() ? std::string("murmelo") : args.front()};

@@ -123,6 +123,10 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// SIGTERM and SIGINT (a desktop logout, Control-C) call `terminate` on the main loop. Answers the
+// two sources' ids.
+std::pair<unsigned, unsigned> watchTerminationSignals(std::function<void()>* terminate);
+
 // Runs the program as the one instance of "app.murmelo.Murmelo": the first start makes the delegate
 // from `makeServices` and launches it; a later start hands its files and links (or a reopen) to the
 // running one and returns 0. SIGTERM and SIGINT take the termination path.
