@@ -25,9 +25,10 @@ using namespace murmelo;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// For both test files of this program.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
-           "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libayatana\nleak:libdbusmenu\n";
+           "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libayatana\nleak:libdbusmenu\nleak:libgio-2.0.so\nleak:libglib-2.0.so\n";
 }
 
 namespace {
