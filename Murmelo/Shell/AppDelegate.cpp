@@ -5,6 +5,7 @@
 #include "Murmelo/Live/Session.h"
 #include "Murmelo/Shell/LoginItem.h"
 #include "Murmelo/Shell/MenuBarIcon.h"
+#include "Murmelo/Shell/StatusHint.h"
 #include "Platform/Defaults/UserDefaults.h"
 
 #include <cairo.h>
@@ -146,6 +147,8 @@ AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) 
 
 AppDelegate::~AppDelegate() {
     *alive_ = false;
+    StatusHint::setAnchor(nullptr);
+    StatusHint::hide();
     pinned_.reset();
     if (panel_) {
         g_signal_handlers_disconnect_by_data(panel_, this);
@@ -162,6 +165,11 @@ void AppDelegate::launch() {
     bridge_ = Bridge::make(services_.bridge);
     makeTray();
     updateIcon();
+    // The hint bubble hangs below the status item from now on.
+    StatusHint::setAnchor([this]() -> std::optional<StatusHint::Anchor> {
+        ScreenRect item = statusAnchor();
+        return StatusHint::Anchor{item, visibleFrame({item.midX(), item.minY()}), flipBase()};
+    });
     makePanel();
 
     updates_ = std::make_unique<Updates>(services_.bridge.info, services_.updater, [this](const std::string& line) { log(line); });

@@ -8,6 +8,7 @@
 #include "Murmelo/Live/Session.h"
 #include "Murmelo/Shared/GLibMainExecutor.h"
 #include "Murmelo/Shell/AppDelegate.h"
+#include "Murmelo/Shell/StatusHint.h"
 #include "support/FakeBridgePorts.h"
 #include "support/FakeSessionServices.h"
 #include "support/MemoryDefaults.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <thread>
 
 using namespace murmelo;
@@ -260,4 +262,53 @@ TEST_F(ShellDelegate, SigtermDuringALiveSessionLeavesItsRecordClosedWithItsRows)
     EXPECT_NE(found->meta.status, LibraryStatus::live);
     ASSERT_EQ(found->rows.size(), 1u);
     EXPECT_EQ(found->rows[0].text, "hello there");
+}
+
+TEST_F(ShellDelegate, HintBubbleHangsBelowTheStatusItemAndANewHintReplacesTheOld) {
+    using shell::StatusHint;
+    StatusHint::show("Drop to transcribe", 0.3);
+    GtkWidget* bubble = StatusHint::window();
+    ASSERT_TRUE(bubble);
+    pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(gtk_widget_get_visible(bubble));
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(bubble), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(bubble), &width, &height);
+    EXPECT_LE(width, 320);
+    // Without a tray point the item is taken at the top right: the bubble keeps 4 points inside.
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    EXPECT_EQ(x + width, area.x + area.width - 4);
+    EXPECT_EQ(y, area.y + 4);
+
+    // A second hint before the first one's time replaces it; the first timer does nothing.
+    StatusHint::show("A much longer note that goes on and on so that it has to wrap onto a second line and then gets cut off at "
+                     "the end because two lines are all there is",
+                     std::numeric_limits<double>::infinity());
+    pumpFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(gtk_widget_get_visible(bubble));
+    gtk_window_get_size(GTK_WINDOW(bubble), &width, &height);
+    EXPECT_EQ(width, 320);
+    EXPECT_LT(height, 60) << "two lines at most";
+    StatusHint::hide();
+    EXPECT_FALSE(gtk_widget_get_visible(bubble));
+
+    // With an action a click runs it and the bubble goes.
+    int ran = 0;
+    StatusHint::show("Show the file", 5, [&] { ++ran; });
+    pumpFor(std::chrono::milliseconds(100));
+    GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
+    click->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(bubble)));
+    click->button.button = 1;
+    click->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(click);
+    gdk_event_free(click);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(gtk_widget_get_visible(bubble));
+
+    // Once the status item is gone, a hint shows nothing.
+    delegate.reset();
+    StatusHint::show("Nobody sees this", 1);
+    EXPECT_FALSE(gtk_widget_get_visible(bubble));
 }
