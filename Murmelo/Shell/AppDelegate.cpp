@@ -1,6 +1,7 @@
 #include "Murmelo/Shell/AppDelegate.h"
 
 #include "Murmelo/Bridge/WebViewBridge.h"
+#include "Murmelo/Cloud/Stats.h"
 #include "Murmelo/Library/Transcripts.h"
 #include "Murmelo/Live/Session.h"
 #include "Murmelo/Shell/LoginItem.h"
@@ -163,6 +164,12 @@ void AppDelegate::log(const std::string& line) const {
 
 void AppDelegate::launch() {
     bridge_ = Bridge::make(services_.bridge);
+    auto* defaults = services_.bridge.defaults;
+    bool launchedBefore = defaults && defaults->boolean("launchedBefore").value_or(false);
+    if (services_.stats) {
+        if (!launchedBefore && services_.stats->enabled() && defaults) defaults->set("statsFirstLaunchPending", true);
+        services_.stats->pingIfNeeded();
+    }
     makeTray();
     updateIcon();
     // The hint bubble hangs below the status item from now on.
@@ -207,10 +214,8 @@ void AppDelegate::launch() {
         });
     }
 
-    auto* defaults = services_.bridge.defaults;
     if (defaults && defaults->boolean("pinned").value_or(false)) pin();
 
-    bool launchedBefore = defaults && defaults->boolean("launchedBefore").value_or(false);
     if (opensPanelAtLaunch(launchedBefore, services_.args)) {
         if (defaults) defaults->set("launchedBefore", true);
         services_.bridge.main->postAfter(std::chrono::milliseconds(firstLaunchDelayMs), [this, alive] {
@@ -386,6 +391,7 @@ void AppDelegate::show() {
     bridge_->send({{"type", "shown"}});
     bridge_->send({{"type", "loginItem"}, {"enabled", LoginItem::enabled()}});
     bridge_->refreshPalette();
+    if (services_.stats) services_.stats->pingIfNeeded();
     log("shell: panel shown");
 }
 

@@ -25,6 +25,7 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace murmelo {
 class Session;
+class Stats;
 class WebViewBridge;
 namespace library {
 class Transcripts;
@@ -39,6 +40,7 @@ struct AppServices {
     Bridge::Services bridge;                       // main, clock, defaults, session port, model, ...
     std::shared_ptr<Session> session;              // stopped at quit; its queue is waited for
     std::shared_ptr<library::Transcripts> library; // none: no library step at quit
+    std::shared_ptr<Stats> stats;                  // none: no usage counts
     std::filesystem::path pageFolder;              // the bundle's "web" folder
     std::vector<std::string> args;                 // the whole command line
     bool russian = false;

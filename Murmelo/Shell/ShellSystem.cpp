@@ -3,6 +3,7 @@
 #include "Murmelo/Bridge/BridgeSystem.h"
 #include "Murmelo/Cloud/Backend.h"
 #include "Murmelo/Cloud/Connectivity.h"
+#include "Murmelo/Cloud/Stats.h"
 #include "Murmelo/Library/LiveRecords.h"
 #include "Murmelo/Library/Transcripts.h"
 #include "Murmelo/Live/Session.h"
@@ -67,6 +68,14 @@ AppServices systemServices() {
     bridge.backend = std::make_shared<BackendClient>(backend);
     bridge.loginItem = std::make_shared<SystemLoginItem>();
     bridge.log = [](std::string_view line) { mrmLog(line); };
+
+    Stats::Environment counts;
+    counts.info = bridge.info;
+    counts.backend = &backend;
+    counts.defaults = bridge.defaults;
+    counts.loop = bridge.main.get(); // kept alive by the services as long as the counts
+    counts.russian = [] { return L10n::russian(); };
+    services.stats = std::make_shared<Stats>(std::move(counts));
     return services;
 }
 
