@@ -27,6 +27,9 @@ void connect(gpointer instance, const char* signal, F* callback, gpointer data) 
     g_signal_connect(instance, signal, reinterpret_cast<GCallback>(callback), data);
 }
 
+// The alert on screen, so that a termination from outside (a logout) can end it.
+GtkWidget* openAlert = nullptr;
+
 int gtkAlert(const Alert& alert) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
                                                alert.message.c_str());
@@ -36,7 +39,9 @@ int gtkAlert(const Alert& alert) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_title(GTK_WINDOW(dialog), "Murmelo");
+    openAlert = dialog;
     int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    openAlert = nullptr;
     gtk_widget_destroy(dialog);
     return answer >= 0 ? answer : -1;
 }
@@ -490,6 +495,7 @@ bool AppDelegate::requestQuit() {
     if (alert) {
         log("shell: asking before quitting");
         if (runAlert(*alert) != 0) {
+            if (termination_.ran()) return true; // ended from outside while it asked
             log("shell: quit cancelled");
             return false;
         }
@@ -503,6 +509,8 @@ void AppDelegate::terminate() {
     log("shell: terminating");
     termination_.run([this](const std::string& line) { log(line); });
     log("shell: terminated");
+    // A confirmation still on screen would keep its own loop running past the end of the program's.
+    if (openAlert) gtk_dialog_response(GTK_DIALOG(openAlert), GTK_RESPONSE_DELETE_EVENT);
     if (services_.endRunLoop) services_.endRunLoop();
 }
 

@@ -312,3 +312,25 @@ TEST_F(ShellDelegate, HintBubbleHangsBelowTheStatusItemAndANewHintReplacesTheOld
     StatusHint::show("Nobody sees this", 1);
     EXPECT_FALSE(gtk_widget_get_visible(bubble));
 }
+
+TEST_F(ShellDelegate, SigtermWhileTheConfirmationIsUpEndsTheProgram) {
+    ASSERT_FALSE(goLive("still here").empty());
+    std::function<void()> terminate = [this] { delegate->terminate(); };
+    auto sources = shell::watchTerminationSignals(&terminate);
+    g_timeout_add(50, +[](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        bool asking = false;
+        for (GList* w = windows; w; w = w->next)
+            asking = asking || (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)));
+        g_list_free(windows);
+        if (!asking) return G_SOURCE_CONTINUE;
+        std::raise(SIGTERM);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    // Returns once the signal has ended the dialog's own loop.
+    EXPECT_TRUE(delegate->requestQuit());
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(delegate->termination().ran());
+    g_source_remove(sources.first);
+    g_source_remove(sources.second);
+}
