@@ -323,7 +323,8 @@ void AppDelegate::makePanel() {
 
 bool AppDelegate::quitKey(void* raw) {
     auto* event = static_cast<GdkEventKey*>(raw);
-    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    // Caps Lock counts as a modifier here, NumLock does not.
+    const auto mods = event->state & (gtk_accelerator_get_default_mod_mask() | GDK_LOCK_MASK);
     // Characters ignoring modifiers: the key's symbol at this layout's level 0.
     guint keyval = event->keyval;
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
