@@ -1,25 +1,33 @@
 #include "Murmelo/Shared/Version.h"
+#include "Murmelo/Shell/AppDelegate.h"
 #include "Murmelo/Shell/AppMover.h"
 #include "Murmelo/Shell/LegacyMigration.h"
 #include "Murmelo/Shell/MenuBarIcon.h"
+#include "Murmelo/Shell/ShellRules.h"
+#include "Murmelo/Shell/ShellSystem.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--selftest") == 0) {
+    std::vector<std::string> args(argv, argv + argc);
+    using Kind = murmelo::shell::EntryMode::Kind;
+    auto mode = murmelo::shell::entryMode({args.begin() + 1, args.end()});
+    switch (mode.kind) {
+    case Kind::selftest:
         std::printf("selftest: version %s ok\n", murmelo::version().c_str());
         return 0;
+    case Kind::glyphSheet:
+        return murmelo::shell::MenuBarIcon::writeSheet(mode.folder) ? 0 : 1;
+    case Kind::usage:
+        std::fputs("usage: --glyph-sheet <dir>\n", stderr);
+        return 2;
+    case Kind::normal:
+        break;
     }
-    if (argc > 2 && std::strcmp(argv[1], "--glyph-sheet") == 0) return murmelo::shell::MenuBarIcon::writeSheet(argv[2]) ? 0 : 1;
     // Before anything reads the data folder or the user defaults.
     murmelo::shell::LegacyMigration::run();
-    if (murmelo::shell::AppMover::offerIfNeededHere(std::vector<std::string>(argv + 1, argv + argc))) return 0;
-    std::fprintf(stderr,
-                 "Murmelo %s: the desktop shell is not built yet; the speech engine and the application's "
-                 "rules are available to the tests. Try --selftest.\n",
-                 murmelo::version().c_str());
-    return 0;
+    if (murmelo::shell::AppMover::offerIfNeededHere({args.begin() + 1, args.end()})) return 0;
+    return murmelo::shell::runApplication(args, murmelo::shell::systemServices);
 }

@@ -1,0 +1,137 @@
+#pragma once
+// The application delegate: owns what the user sees of the program (the tray item, the panel that
+// holds the page, the pinned panel, the updater) and runs the launch sequence, the quit confirmation
+// and the ordered termination.
+//
+// On this desktop the status item is a StatusNotifierItem whose menu's first item (and its middle
+// click) opens the panel; the popover is an undecorated, keep-above, skip-taskbar window of 400 × 680
+// that hides when it loses the focus; the pinned panel is a keep-above window that remembers its frame.
+// The compositor may refuse positions (Wayland): the windows then go where it puts them.
+//
+// Thread contract: main thread (GTK's) only; the session's hooks reach it through the bridge, which
+// hops to the main loop first.
+#include "Murmelo/Bridge/Bridge.h"
+#include "Murmelo/Shell/ShellRules.h"
+#include "Murmelo/Shell/Updates.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace murmelo {
+class Session;
+class Stats;
+class WebViewBridge;
+namespace library {
+class Transcripts;
+}
+} // namespace murmelo
+
+namespace murmelo::shell {
+
+class PinnedPanel;
+
+struct AppServices {
+    Bridge::Services bridge;                       // main, clock, defaults, session port, model, ...
+    std::shared_ptr<Session> session;              // stopped at quit; its queue is waited for
+    std::shared_ptr<library::Transcripts> library; // none: no library step at quit
+    std::shared_ptr<Stats> stats;                  // none: no usage counts
+    std::filesystem::path pageFolder;              // the bundle's "web" folder
+    std::vector<std::string> args;                 // the whole command line
+    bool russian = false;
+    Updates::Factory updater;          // none in this build
+    std::function<void()> endRunLoop;  // after the termination work
+    std::function<void(std::string_view)> log;
+    std::string trayId = "murmelo";
+};
+
+class AppDelegate {
+public:
+    static constexpr int panelWidth = 400;
+    static constexpr int panelHeight = 680;
+
+    explicit AppDelegate(AppServices services);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The launch sequence from the bridge on (the move offer and the migration ran before).
+    void launch();
+
+    // The panel.
+    void show();
+    void closePanel();
+    bool panelShown() const;
+    void pin();
+    void unpin(bool openPanel);
+    bool pinned() const { return pinned_ != nullptr; }
+    // The user started the program again without files.
+    void reopen();
+    // Files and links handed over by a second start.
+    void open(const std::vector<std::string>& uris);
+
+    // Quitting: the confirmation, then terminate(). Answers whether the program goes on to quit.
+    bool requestQuit();
+    // The termination work in its order, then the end of the run loop; once.
+    void terminate();
+    Termination& termination() { return termination_; }
+
+    bool live() const { return live_; }
+    const std::shared_ptr<Bridge>& bridge() const { return bridge_; }
+    GtkWidget* panelWindow() const { return panel_; }
+    GtkWidget* pinnedWindow() const;
+    GtkWidget* pageWidget() const;
+    Updates* updates() const { return updates_.get(); }
+    // Where the status item is taken to be, for the windows that hang below it: the pointer where
+    // the tray menu was last used, else a tray-sized square at the top right of the primary work area.
+    ScreenRect statusAnchor() const;
+    // The visible frame (work area) of the monitor holding the point, if any.
+    std::optional<ScreenRect> visibleFrame(const ScreenPoint& point) const;
+    // The flip between GDK's coordinates and screen points.
+    double flipBase() const;
+
+    // Filled by later installers.
+    std::function<std::optional<std::string>()> libraryQuitText;
+    std::function<std::optional<Alert>()> filesQuitAlert;
+    // Runs an alert and answers the index of the chosen button (-1: none); a modal GTK dialog.
+    std::function<int(const Alert&)> runAlert;
+
+    struct Tray;
+
+private:
+    void makeTray();
+    void makePanel();
+    void updateIcon();
+    void notePointer();
+    bool quitKey(void* event);
+    void log(const std::string& line) const;
+
+    AppServices services_;
+    std::shared_ptr<Bridge> bridge_;
+    std::shared_ptr<WebViewBridge> page_;
+    GtkWidget* panel_ = nullptr;
+    std::unique_ptr<PinnedPanel> pinned_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<Updates> updates_;
+    std::optional<ScreenPoint> trayPoint_;
+    bool live_ = false;
+    bool panelFocused_ = false;
+    Termination termination_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// SIGTERM and SIGINT (a desktop logout, Control-C) call `terminate` on the main loop. Answers the
+// two sources' ids.
+std::pair<unsigned, unsigned> watchTerminationSignals(std::function<void()>* terminate);
+
+// Runs the program as the one instance of "app.murmelo.Murmelo": the first start makes the delegate
+// from `makeServices` and launches it; a later start hands its files and links (or a reopen) to the
+// running one and returns 0. SIGTERM and SIGINT take the termination path.
+int runApplication(const std::vector<std::string>& args, const std::function<AppServices()>& makeServices);
+
+} // namespace murmelo::shell
