@@ -62,7 +62,8 @@ void TranslationFeature::stopAll() {
 }
 
 Translator::Services TranslationFeature::programServices(std::shared_ptr<MainExecutor> main, fs::path modelsFolder,
-                                                         std::optional<std::string> endpoint) {
+                                                         std::optional<std::string> endpoint,
+                                                         std::function<void(std::string_view)> log) {
     Translator::Services services;
     services.main = main;
     services.query = [modelsFolder](const std::string& source, const std::string& target) {
@@ -77,11 +78,13 @@ Translator::Services TranslationFeature::programServices(std::shared_ptr<MainExe
         recognizer.processString(text);
         return std::pair{recognizer.dominantLanguage(), recognizer.dominantLanguageProbability()};
     };
-    services.makeSession = [main, modelsFolder](const std::string& source,
+    services.log = log;
+    services.makeSession = [main, modelsFolder, log](const std::string& source,
                                                 const std::string& target) -> std::shared_ptr<PairSession> {
         auto pair = TranslationCatalogue::find(source, target);
         if (!pair) return nullptr;
-        return TranslationHost::make(main, PairModel::engine(PairModel::folder(modelsFolder, *pair)));
+        return TranslationHost::make(main, PairModel::engine(PairModel::folder(modelsFolder, *pair)),
+                                     std::chrono::seconds(int(TranslationPlan::jobTimeoutSec)), log);
     };
     // Downloads run on threads of their own, joined (after a stop request) when the translator goes.
     struct Workers {
@@ -89,7 +92,7 @@ Translator::Services TranslationFeature::programServices(std::shared_ptr<MainExe
         std::vector<std::jthread> threads;
     };
     auto workers = std::make_shared<Workers>();
-    services.fetch = [workers, modelsFolder, endpoint](const std::string& source, const std::string& target,
+    services.fetch = [workers, modelsFolder, endpoint, log](const std::string& source, const std::string& target,
                                                        std::function<void(bool)> done) -> std::function<void()> {
         auto pair = TranslationCatalogue::find(source, target);
         if (!pair) {
@@ -98,13 +101,15 @@ Translator::Services TranslationFeature::programServices(std::shared_ptr<MainExe
         }
         auto stop = std::make_shared<std::stop_source>();
         std::lock_guard guard(workers->lock);
-        workers->threads.emplace_back([pair = *pair, modelsFolder, endpoint, done, stop](std::stop_token threadStop) {
+        workers->threads.emplace_back([pair = *pair, modelsFolder, endpoint, done, stop, log](std::stop_token threadStop) {
             std::stop_callback forward(threadStop, [stop] { stop->request_stop(); });
             bool ok = false;
             try {
                 PairDownloader::download(pair, modelsFolder, endpoint, stop->get_token());
                 ok = true;
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                if (log && !stop->stop_requested())
+                    log("translate: the download of " + pair.repository + " failed: " + error.what());
             }
             done(ok);
         });

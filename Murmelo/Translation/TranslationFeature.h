@@ -37,7 +37,8 @@ public:
     // The program's side of the translator: pairs under <modelsFolder>/translation, the catalogue,
     // the hub at `endpoint` (absent: the hub client's default), CLD2 and hosts on the pair models.
     static Translator::Services programServices(std::shared_ptr<MainExecutor> main, std::filesystem::path modelsFolder,
-                                                std::optional<std::string> endpoint);
+                                                std::optional<std::string> endpoint,
+                                                std::function<void(std::string_view)> log = {});
 
     // None when translation is not installed.
     const std::shared_ptr<Translator>& translator() const { return translator_; }

@@ -108,13 +108,20 @@ TranslationHost::TranslationHost(Token, std::shared_ptr<MainExecutor> main, std:
     : main_(std::move(main)), timeout_(timeout), queue_(std::make_shared<Queue>()) {}
 
 std::shared_ptr<TranslationHost> TranslationHost::make(std::shared_ptr<MainExecutor> main, EngineFactory factory,
-                                                       std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout,
+                                                       std::function<void(std::string_view)> log) {
     auto host = std::make_shared<TranslationHost>(Token{}, std::move(main), timeout);
     std::weak_ptr<TranslationHost> weak = host;
     host->worker_ = std::jthread([queue = host->queue_, main = host->main_, timeout, factory = std::move(factory),
-                                  weak](std::stop_token stop) {
+                                  log = std::move(log), weak](std::stop_token stop) {
         try {
-            Engine engine = factory();
+            Engine engine;
+            try {
+                engine = factory();
+            } catch (const std::exception& error) {
+                if (log) log(std::string("translate: the pair's model could not be loaded: ") + error.what());
+                throw;
+            }
             while (auto job = queue->next(stop)) {
                 if (job->finished()) continue; // timed out or stopped while it waited
                 job->begin(*main, timeout);

@@ -28,8 +28,10 @@ public:
     // Runs once on the worker before the first job (loads the model); throwing ends the host.
     using EngineFactory = std::function<Engine()>;
 
+    // `log` hears why a model could not be loaded (any thread).
     static std::shared_ptr<TranslationHost> make(std::shared_ptr<MainExecutor> main, EngineFactory factory,
-                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                                 std::function<void(std::string_view)> log = {});
     ~TranslationHost() override;
 
     bool alive() const override { return alive_; }

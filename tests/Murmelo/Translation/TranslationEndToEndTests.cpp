@@ -36,6 +36,7 @@ protected:
     testsupport::ScratchFolder scratch;
     std::unique_ptr<testsupport::FakeHub> hub;
     std::shared_ptr<TranslationFeature> feature;
+    std::mutex logLock;
 
     void SetUp() override {
         // The hub serves the fixture's checkpoint as the public pair's repository.
@@ -47,10 +48,12 @@ protected:
         TranslationFeature::Options options;
         const fs::path models = scratch / "Models";
         const std::string endpoint = hub->endpoint();
-        options.services = [models, endpoint](std::shared_ptr<MainExecutor> main) {
-            return TranslationFeature::programServices(main, models, endpoint);
+        options.services = [this, models, endpoint](std::shared_ptr<MainExecutor> main) {
+            return TranslationFeature::programServices(main, models, endpoint, [this](std::string_view line) {
+                std::lock_guard guard(logLock);
+                logged.emplace_back(line);
+            });
         };
-        options.log = [this](std::string_view line) { logged.emplace_back(line); };
         feature = TranslationFeature::install(bridge, main, options);
     }
     void TearDown() override { feature.reset(); }
@@ -120,4 +123,17 @@ TEST_F(TranslationEndToEnd, AMissingPairIsDownloadedOnceAndThenTranslatesLibrary
     EXPECT_EQ(shown[shown.size() - 2]["type"], "row");
     EXPECT_EQ(shown.back(), (json{{"type", "translation"}, {"rowId", "live-1"}, {"text", row["text"]}, {"lang", "ru"}}));
     EXPECT_EQ(hub->downloadCount(), 0u); // downloaded once
+}
+
+TEST_F(TranslationEndToEnd, AFailedDownloadAnswersFalseAndLeavesNothingBehind) {
+    // The catalogue knows English to German; the hub does not hold it.
+    auto prepared = await({{"cmd", "prepareTranslation"}, {"args", {{"source", "en"}, {"target", "de"}}}});
+    EXPECT_EQ(prepared.value, (json{{"ok", false}}));
+    EXPECT_EQ(mainView->events().back(), (json{{"type", "translationDownload"}, {"state", "closed"}}));
+    EXPECT_FALSE(fs::exists(scratch / "Models" / "translation" / "en-de"));
+    EXPECT_FALSE(fs::exists(scratch / "Models" / "translation" / ".en-de.partial"));
+    std::lock_guard guard(logLock);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("translate: the download of Helsinki-NLP/opus-mt-en-de failed: ", 0), 0u) << logged[0];
+    EXPECT_EQ(await({{"cmd", "translationStatus"}, {"args", {{"source", "en"}, {"target", "de"}}}}).value, "supported");
 }
