@@ -45,9 +45,9 @@ std::shared_ptr<TranslationFeature> TranslationFeature::install(const std::share
 }
 
 std::function<void(const Settings&)> TranslationFeature::chainSettings(std::function<void(const Settings&)> previous) {
-    return [this, previous = std::move(previous)](const Settings& settings) {
+    return [weak = weak_from_this(), previous = std::move(previous)](const Settings& settings) {
         if (previous) previous(settings);
-        settingsChanged(settings);
+        if (auto self = weak.lock()) self->settingsChanged(settings);
     };
 }
 

@@ -20,7 +20,7 @@
 
 namespace murmelo {
 
-class TranslationFeature {
+class TranslationFeature : public std::enable_shared_from_this<TranslationFeature> {
 public:
     struct Options {
         std::optional<std::string> modeOverride;     // "MRMTranslateMode"

@@ -130,12 +130,7 @@ void Translator::prepare(const std::string& source, const std::string& target, s
         return;
     }
     const std::string mapped = TranslationPlan::whisperToLocale(source);
-    download_->run(mapped, target, nameToDownload(mapped, target), services_.russian,
-                   [weak = weak_from_this(), mapped, target, done = std::move(done)](bool ok) {
-                       // A fresh model folder: ask the machine again next time.
-                       if (auto self = weak.lock(); self && ok) self->installed_.erase(pairKey(mapped, target));
-                       done(ok);
-                   });
+    download_->run(mapped, target, nameToDownload(mapped, target), services_.russian, std::move(done));
 }
 
 std::optional<std::string> Translator::detect(const std::string& text) {
