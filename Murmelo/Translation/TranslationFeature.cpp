@@ -27,7 +27,8 @@ std::shared_ptr<TranslationFeature> TranslationFeature::install(const std::share
         Translator::Services services = options.services ? options.services(main) : Translator::Services{};
         services.main = main;
         services.prompt = feature->prompt_;
-        services.download = resolve(TranslationDownload::sheet, options.downloadOverride);
+        // No settings pane installs a pair here: the "settings" mode downloads like "sheet".
+        services.download = TranslationDownload::sheet;
         services.openLanguageSettings = options.openLanguageSettings;
         services.russian = L10n::russian();
         if (!services.log) services.log = options.log;

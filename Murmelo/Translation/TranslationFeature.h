@@ -24,7 +24,6 @@ class TranslationFeature : public std::enable_shared_from_this<TranslationFeatur
 public:
     struct Options {
         std::optional<std::string> modeOverride;     // "MRMTranslateMode"
-        std::optional<std::string> downloadOverride; // "MRMTranslateDownload"
         std::function<void()> openLanguageSettings;
         std::function<void(std::string_view)> log;
         // Fills the translator's platform side; the prompt, download mode and log are set here.
