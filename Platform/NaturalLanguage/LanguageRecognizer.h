@@ -16,6 +16,9 @@ public:
     // The dominant language of everything processed, as a BCP 47 code ("en", "ja", "zh",
     // "zh-Hant", ...), or absent when it cannot be told.
     std::optional<std::string> dominantLanguage() const;
+    // How sure the recognizer is of the dominant language, 0 to 1 (the share of the text it holds);
+    // absent when there is none.
+    std::optional<double> dominantLanguageProbability() const;
     void reset();
 
 private:

@@ -34,6 +34,24 @@ TEST(LanguageRecognizer, TellsTheDominantLanguage) {
     EXPECT_EQ(recognizer.dominantLanguage(), std::nullopt);
 }
 
+TEST(LanguageRecognizer, ProbabilityOfTheDominantLanguage) {
+    LanguageRecognizer recognizer;
+    EXPECT_EQ(recognizer.dominantLanguageProbability(), std::nullopt);
+    recognizer.processString("The weather is lovely today and we are going for a walk in the park.");
+    ASSERT_TRUE(recognizer.dominantLanguageProbability());
+    EXPECT_GE(*recognizer.dominantLanguageProbability(), 0.9);
+    // Half English, half German: the dominant language holds only part of the text.
+    recognizer.reset();
+    recognizer.processString("The weather is lovely today and we are going for a walk in the park. "
+                             "Das Wetter ist heute sehr schön und wir gehen im Park spazieren und essen Kuchen.");
+    ASSERT_TRUE(recognizer.dominantLanguageProbability());
+    EXPECT_LT(*recognizer.dominantLanguageProbability(), 0.8);
+    EXPECT_GT(*recognizer.dominantLanguageProbability(), 0.2);
+    recognizer.reset();
+    recognizer.processString("123 456");
+    EXPECT_EQ(recognizer.dominantLanguageProbability(), std::nullopt);
+}
+
 TEST(LanguageRecognizer, PrimarySubtag) {
     EXPECT_EQ(primaryLanguageSubtag("zh-Hant"), "zh");
     EXPECT_EQ(primaryLanguageSubtag("ja_JP"), "ja");
