@@ -3,6 +3,7 @@
 // the hand-moved clock.
 #include "BridgeFixture.h"
 #include "Murmelo/Bridge/LibraryCommands.h"
+#include "support/FakeLibraryDesktop.h"
 #include "support/FakeLibraryPort.h"
 
 using namespace bridgetest;
@@ -267,4 +268,20 @@ TEST_F(LibraryCommandsTest, ANavigationIsRepeatedOnceByASnapshotWithinFifteenSec
     main->advance(seconds(1));
     ASSERT_EQ(navigations().size(), 8u);
     EXPECT_EQ(navigations()[7]["id"], kOther);
+}
+
+TEST_F(LibraryCommandsTest, IconsAreThirtyTwoPixelPngDataUrls) {
+    auto source = std::make_shared<testsupport::FakeIconSource>();
+    source->apps["us.zoom.xos"] = "/usr/share/applications/zoom.desktop";
+    source->icons["/usr/share/applications/zoom.desktop"] = testsupport::FakeIconSource::solid(128, 0xff2080c0);
+    auto icon = LibraryCommands::iconsFrom(std::make_shared<murmelo::library::AppIcons>(source));
+
+    EXPECT_EQ(icon("com.example.none", 32), std::nullopt);
+    EXPECT_EQ(icon("system", 32), std::nullopt);
+    auto url = icon("us.zoom.xos", 32);
+    ASSERT_TRUE(url);
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(url->rfind(prefix, 0), 0u);
+    // The PNG signature and a 32 x 32 header, as base64 of the first 24 bytes.
+    EXPECT_EQ(url->substr(prefix.size(), 32), "iVBORw0KGgoAAAANSUhEUgAAACAAAAAg");
 }
