@@ -273,6 +273,12 @@ std::optional<std::pair<std::string, std::vector<StoredRow>>> Transcripts::curre
     return std::make_pair(buffer_->first.id, buffer_->second);
 }
 
+std::optional<AppRef> Transcripts::liveApp(const std::string& id) const {
+    std::lock_guard guard(lock_);
+    if (!buffer_ || buffer_->first.id != id) return std::nullopt;
+    return buffer_->first.app;
+}
+
 bool Transcripts::savingCurrent() const {
     std::lock_guard guard(lock_);
     return buffer_ && saving_.contains(buffer_->first.id);

@@ -120,6 +120,8 @@ public:
     void endLiveNow();
     std::optional<std::pair<std::string, std::vector<StoredRow>>> currentBuffer() const;
     bool savingCurrent() const;
+    // The application of the live buffer's record, when the buffer holds that record.
+    std::optional<AppRef> liveApp(const std::string& id) const;
 
     // File records.
     std::string beginFile(const FileRef& file, const std::string& title, const std::vector<std::string>& languages);

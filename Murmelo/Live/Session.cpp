@@ -440,6 +440,10 @@ nlohmann::json Session::currentStatus() const {
     return queue_->syncResult([&] { return status(); });
 }
 
+Session::NotesTarget Session::notesTarget() const {
+    return queue_->syncResult([&] { return NotesTarget{serverKey_, recordId_, state_ == State::idle}; });
+}
+
 // MARK: feed, levels, watching
 
 void Session::feed(const std::vector<float>& samples, Source source) {

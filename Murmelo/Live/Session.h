@@ -70,6 +70,14 @@ public:
     nlohmann::json status() const;
     // From any thread but the queue.
     nlohmann::json currentStatus() const;
+    // What call notes belong to, read together (from any thread but the queue): the last start's
+    // server key (empty before the first), its record and whether the session is idle.
+    struct NotesTarget {
+        std::string serverKey;
+        std::optional<std::string> recordId;
+        bool idle = false;
+    };
+    NotesTarget notesTarget() const;
 
     const std::shared_ptr<platform::dispatch::SerialQueue>& queue() const { return queue_; }
 
