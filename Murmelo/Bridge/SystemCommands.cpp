@@ -174,7 +174,8 @@ std::string SystemCommands::contentType(SaveFormat format) {
 
 std::string SystemCommands::proposedName(const std::string& name) {
     // The page names the file, the user picks the folder: a path in the name must not pick it.
-    std::string bare = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
+    auto slash = name.find_last_of('/');
+    std::string bare = slash == std::string::npos ? name : name.substr(slash + 1);
     std::erase(bare, '\0');
     if (bare.empty() || bare == "." || bare == "..") return "Transcript.txt";
     return bare;
