@@ -183,7 +183,8 @@ std::string SystemCommands::proposedName(const std::string& name) {
 
 bool SystemCommands::writeAtomically(const std::filesystem::path& file, const std::string& text) {
     if (file.filename().empty() || file.filename() == "." || file.filename() == "..") return false;
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    // A short temporary name: the target's own may already be as long as a name can be.
+    std::string temp = (file.parent_path() / ".murmelo-save-XXXXXX").string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = true;
@@ -201,8 +202,17 @@ bool SystemCommands::writeAtomically(const std::filesystem::path& file, const st
     if (ok) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself survives a crash once the folder is synced.
+    int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 bool SystemCommands::save(const std::string& name, const std::string& text, SaveFormat format) {

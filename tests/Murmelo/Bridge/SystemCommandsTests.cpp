@@ -133,6 +133,10 @@ TEST_F(SystemTest, ThePagesNameCannotChooseTheFolder) {
     EXPECT_EQ(testsupport::ScratchFolder::read(folder / ".bashrc"), "x");
     panel->answer = "relative.txt"; // never relative to the program's working folder
     EXPECT_EQ(value(R"({"cmd":"save","args":{"text":"x"}})"), false);
+    std::string longest(255, 'n'); // as long as a name can be: the temporary name must still fit
+    panel->answer = folder / longest;
+    EXPECT_EQ(value(R"({"cmd":"save","args":{"text":"y"}})"), true);
+    EXPECT_EQ(testsupport::ScratchFolder::read(folder / longest), "y");
 }
 
 TEST(SystemCommands, ContentTypesArePlainTextOrATextTypeTheSystemKnows) {
