@@ -364,6 +364,12 @@ void Bridge::paletteFetched(const std::string& id) {
     send({{"type", "palette"}, {"id", id}});
 }
 
+void Bridge::applySettings(const Json& changes) {
+    settings_.apply(changes);
+    settings_.save(*services_.defaults);
+    services_.session->setRecognition(settings_.recognition);
+}
+
 void Bridge::log(const std::string& line) const {
     if (services_.log) services_.log(line);
 }
@@ -375,6 +381,9 @@ std::optional<nlohmann::json> ModelStateRelay::pass(const WhisperModelState& sta
         double progress = std::isfinite(state.progress) ? std::clamp(state.progress, 0.0, 1.0) : 0.0;
         int percent = static_cast<int>(progress * 100);
         if (lastPercent_.exchange(percent) == percent) return std::nullopt;
+    } else {
+        // A retry after a failure starts over: its first percent passes even when it equals the last.
+        lastPercent_.store(-1);
     }
     auto event = state.json();
     event["type"] = "model";

@@ -60,6 +60,7 @@ public:
     struct GlyphHooks {
         std::function<void(double app, double mic)> onLevel;
         std::function<void()> onFinalRow;
+        std::function<void(const std::string& text)> onTicker;
     };
     struct RadarHooks {
         std::function<void(const std::string& state)> onModelState;
@@ -125,11 +126,23 @@ public:
     std::function<bool()> isPinned;
     std::function<bool()> updatesEnabled;
     std::function<std::optional<std::string>()> updateAvailable;
+    std::function<void(bool pinned)> onPin;
+    std::function<void(bool shown)> onSetPopoverShown;
+    std::function<void()> onCheckForUpdates;
+    std::function<void()> onAbout;
+    std::function<void()> onQuit; // the application's termination request
+    // Set and chained by the feature installers.
+    std::function<void(const Settings&)> onSettingsChanged;
+    std::function<void()> onFatalStart; // a start not from the page failed with a session error
 
     GlyphHooks glyphHooks;
     RadarHooks radarHooks;
 
     const Settings& settings() const { return settings_; }
+    // Applies a partial settings object, saves the settings and tells the session the recognition.
+    void applySettings(const Json& changes);
+    // For the command families in this folder.
+    const Services& services() const { return services_; }
     const std::optional<std::string>& palette() const { return palette_; }
     // Derived from the event stream.
     const std::vector<Json>& recentRows() const { return recentRows_; }

@@ -66,6 +66,11 @@ public:
     virtual nlohmann::json stateJson() const = 0;
     virtual bool downloaded() const = 0;
     virtual int sizeMB() const = 0;
+    // The page's model commands: start a download (outcome as states only), cancel a running
+    // download (a load past the download goes on), delete the downloaded model.
+    virtual void download() = 0;
+    virtual void cancelDownload() = 0;
+    virtual void reset() = 0;
 };
 
 // The hosted backend client.
@@ -84,6 +89,8 @@ public:
     virtual ~LoginItemPort() = default;
     virtual bool enabled() const = 0;
     virtual bool available() const = 0;
+    // Switches it: {"enabled", "approval"}, or {"enabled": false, "unavailable": true}.
+    virtual nlohmann::json change(bool on) = 0;
 };
 
 } // namespace murmelo

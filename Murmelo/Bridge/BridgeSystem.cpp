@@ -48,6 +48,15 @@ bool WhisperModelHost::downloaded() const { return model_.downloaded(); }
 
 int WhisperModelHost::sizeMB() const { return WhisperModel::sizeMB(); }
 
+void WhisperModelHost::cancelDownload() {
+    if (model_.state().kind != WhisperModelState::Kind::downloading) return;
+    std::lock_guard guard(lock_);
+    for (auto& [waiter, thread] : preloads_)
+        model_.cancelDownload(*std::static_pointer_cast<WhisperModel::Waiter>(waiter));
+}
+
+void WhisperModelHost::reset() { model_.reset(); }
+
 BackendClient::BackendClient(const Backend& backend) : backend_(backend) {}
 
 BackendClient::~BackendClient() {

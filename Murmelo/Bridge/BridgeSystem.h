@@ -39,6 +39,10 @@ public:
     nlohmann::json stateJson() const override;
     bool downloaded() const override;
     int sizeMB() const override;
+    void download() override { preload(); }
+    // Withdraws this host's waits while the model downloads; a wait of another part goes on.
+    void cancelDownload() override;
+    void reset() override;
 
 private:
     WhisperModel& model_;

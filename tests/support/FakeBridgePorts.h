@@ -1,7 +1,11 @@
 #pragma once
 // Doubles of the bridge's neighbours: web views that record what they were asked to run, and a
-// session, model host, backend and login item that the test drives by hand.
+// session, model host, backend, login item and desktop pieces that the test drives by hand.
 #include "Murmelo/Bridge/BridgePorts.h"
+#include "Murmelo/Bridge/DesktopPorts.h"
+
+#include <filesystem>
+#include <map>
 
 #include <deque>
 #include <mutex>
@@ -36,7 +40,8 @@ public:
     int handlerRemovals = 0;
 };
 
-class FakeSession final : public murmelo::LiveSessionPort {
+// Starts wait until the test finishes them (finishStart), as the real one runs on a thread of its own.
+class FakeSession final : public murmelo::LiveControlPort {
 public:
     void setEmit(std::function<void(const nlohmann::json&)> callback) override { emit = std::move(callback); }
     void setRecognition(const std::string& value) override { recognitions.push_back(value); }
@@ -45,7 +50,28 @@ public:
         return status;
     }
 
+    void start(const Options& options, std::function<void(std::exception_ptr)> done) override {
+        starts.push_back(options);
+        pendingStarts.push_back(std::move(done));
+    }
+    void stop() override { ++stops; }
+    void setOnStateChange(std::function<void(const std::string&, const std::string&)> callback) override {
+        onStateChange = std::move(callback);
+    }
+    // Finishes the oldest waiting start, with what it throws (nothing: it went live).
+    bool finishStart(std::exception_ptr error = nullptr) {
+        if (pendingStarts.empty()) return false;
+        auto done = std::move(pendingStarts.front());
+        pendingStarts.pop_front();
+        done(error);
+        return true;
+    }
+
     std::function<void(const nlohmann::json&)> emit;
+    std::function<void(const std::string&, const std::string&)> onStateChange;
+    std::vector<Options> starts;
+    std::deque<std::function<void(std::exception_ptr)>> pendingStarts;
+    int stops = 0;
     std::vector<std::string> recognitions;
     nlohmann::json status = {{"state", "idle"}, {"startedAt", nullptr}, {"appName", nullptr}, {"engine", nullptr},
                              {"id", nullptr},   {"finishing", false}};
@@ -65,6 +91,9 @@ public:
     nlohmann::json stateJson() const override { return state.json(); }
     bool downloaded() const override { return isDownloaded; }
     int sizeMB() const override { return 630; }
+    void download() override { ++downloads; }
+    void cancelDownload() override { ++cancels; }
+    void reset() override { ++resets; }
 
     // Reports a state as the host does: stores it, then calls back.
     void report(const murmelo::WhisperModelState& now) {
@@ -78,6 +107,9 @@ public:
     bool isDownloaded = false;
     int launchesNoted = 0;
     int preloads = 0;
+    int downloads = 0;
+    int cancels = 0;
+    int resets = 0;
 };
 
 // Palette fetches wait until the test answers them.
@@ -114,8 +146,80 @@ class FakeLoginItem final : public murmelo::LoginItemPort {
 public:
     bool enabled() const override { return isEnabled; }
     bool available() const override { return isAvailable; }
+    nlohmann::json change(bool on) override {
+        changes.push_back(on);
+        isEnabled = on;
+        return {{"enabled", on}, {"approval", false}};
+    }
     bool isEnabled = false;
     bool isAvailable = true;
+    std::vector<bool> changes;
+};
+
+class FakeClipboard final : public murmelo::ClipboardPort {
+public:
+    void setText(const std::string& value) override { texts.push_back(value); }
+    std::vector<std::string> texts;
+};
+
+// Answers each run with `answer` (none: cancelled) and records what it was asked.
+class FakeSavePanel final : public murmelo::SavePanelPort {
+public:
+    std::optional<std::filesystem::path> run(const Request& request) override {
+        requests.push_back(request);
+        if (duringRun) duringRun();
+        return answer;
+    }
+    std::optional<std::filesystem::path> answer;
+    std::function<void()> duringRun;
+    std::vector<Request> requests;
+};
+
+class FakeLinkOpener final : public murmelo::LinkOpenerPort {
+public:
+    bool open(const std::string& address) override {
+        opened.push_back(address);
+        return works;
+    }
+    bool works = true;
+    std::vector<std::string> opened;
+};
+
+class FakeRevealer final : public murmelo::FileRevealerPort {
+public:
+    void reveal(const std::filesystem::path& file) override { revealed.push_back(file); }
+    std::vector<std::filesystem::path> revealed;
+};
+
+class FakeSystemSettings final : public murmelo::SystemSettingsPort {
+public:
+    bool open(Pane pane) override {
+        panes.push_back(pane);
+        return known;
+    }
+    bool known = true;
+    std::vector<Pane> panes;
+};
+
+class FakeSounds final : public murmelo::SoundPort {
+public:
+    void play(murmelo::SessionCues::Cue cue) override { played.push_back(cue); }
+    std::vector<murmelo::SessionCues::Cue> played;
+};
+
+// The applications as the test lists them; icons by name, as data URLs the test chose.
+class FakeAppList final : public murmelo::AppListPort {
+public:
+    std::vector<murmelo::AudioAppGroup> list() override { return groups; }
+    std::optional<std::string> iconDataURL(const std::string& icon, int points) override {
+        iconSizes.push_back(points);
+        auto it = icons.find(icon);
+        if (it == icons.end()) return std::nullopt;
+        return it->second;
+    }
+    std::vector<murmelo::AudioAppGroup> groups;
+    std::map<std::string, std::string> icons;
+    std::vector<int> iconSizes;
 };
 
 } // namespace testsupport

@@ -150,10 +150,23 @@ TEST(ModelStateRelay, DownloadProgressPassesOncePerWholePercent) {
     EXPECT_EQ(passed[3]["progress"], 0.999);
     EXPECT_EQ(passed[4]["state"], "downloading"); // NaN counts as 0 %
     EXPECT_EQ(passed[5]["progress"], 7.0);          // past 1 counts as 100 %
-    // Other states always pass and leave the percent alone.
+    // Other states always pass.
     EXPECT_TRUE(relay.pass(WhisperModelState::ready()));
     EXPECT_TRUE(relay.pass(WhisperModelState::ready()));
-    EXPECT_FALSE(relay.pass(WhisperModelState::downloading(1.0)));
+}
+
+TEST(ModelStateRelay, ARetryAfterAFailedDownloadShowsItsFirstPercent) {
+    ModelStateRelay relay;
+    EXPECT_TRUE(relay.pass(WhisperModelState::downloading(0.42)));
+    EXPECT_TRUE(relay.pass(WhisperModelState::failed(murmelo::WhisperModelFailure::network, "offline")));
+    // The retry resumes at the same whole percent: the page must leave "failed" at once.
+    auto first = relay.pass(WhisperModelState::downloading(0.425));
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["state"], "downloading");
+    EXPECT_FALSE(relay.pass(WhisperModelState::downloading(0.428)));
+    // The same after a cancel (idle).
+    EXPECT_TRUE(relay.pass(WhisperModelState::idle()));
+    EXPECT_TRUE(relay.pass(WhisperModelState::downloading(0.428)));
 }
 
 TEST_F(BridgeTest, ModelStatesReachThePageThroughTheMainLoop) {
