@@ -2,6 +2,7 @@
 #include "Murmelo/Shell/AppMover.h"
 #include "Murmelo/Shell/LegacyMigration.h"
 #include "Murmelo/Shell/MenuBarIcon.h"
+#include "Murmelo/Shell/SelfCheck.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,8 +11,9 @@
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--selftest") == 0) {
-        std::printf("selftest: version %s ok\n", murmelo::version().c_str());
-        return 0;
+        auto check = murmelo::shell::runSelfCheck();
+        std::fputs(check.line.c_str(), stdout);
+        return check.status;
     }
     if (argc > 2 && std::strcmp(argv[1], "--glyph-sheet") == 0) return murmelo::shell::MenuBarIcon::writeSheet(argv[2]) ? 0 : 1;
     // Before anything reads the data folder or the user defaults.
