@@ -32,7 +32,8 @@ public:
     void refreshMotion();
     // Nothing or an empty text clears the ticker; the same text again draws nothing.
     void setTicker(const std::optional<std::string>& text);
-    // The bridge's glyph hooks and the call radar's nudge.
+    // The bridge's glyph hooks and the call radar's nudge. The first call draws even when nothing
+    // changed, so the hooks call these only once the animator has been shown (setLive).
     void level(double app, double mic);
     void finalRow();
     void nudge();

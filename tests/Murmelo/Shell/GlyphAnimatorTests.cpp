@@ -220,3 +220,7 @@ TEST_F(TickerFixture, HiddenTickerDoesNotLinger) {
     EXPECT_FALSE(ticker.lingering());
     EXPECT_TRUE(calls.empty());
 }
+
+// Without a display GTK has no settings and the power monitor may have no service: motion is read
+// all the same, and reads the same twice.
+TEST(SystemMotion, ReadsWithoutADisplay) { EXPECT_EQ(systemMotionAllowed(), systemMotionAllowed()); }
