@@ -3,6 +3,7 @@
 #include "Murmelo/Shell/AppMover.h"
 #include "Murmelo/Shell/LegacyMigration.h"
 #include "Murmelo/Shell/MenuBarIcon.h"
+#include "Murmelo/Shell/SelfCheck.h"
 #include "Murmelo/Shell/ShellRules.h"
 #include "Murmelo/Shell/ShellSystem.h"
 
@@ -15,9 +16,11 @@ int main(int argc, char** argv) {
     using Kind = murmelo::shell::EntryMode::Kind;
     auto mode = murmelo::shell::entryMode({args.begin() + 1, args.end()});
     switch (mode.kind) {
-    case Kind::selftest:
-        std::printf("selftest: version %s ok\n", murmelo::version().c_str());
-        return 0;
+    case Kind::selftest: {
+        auto check = murmelo::shell::runSelfCheck();
+        std::fputs(check.line.c_str(), stdout);
+        return check.status;
+    }
     case Kind::glyphSheet:
         return murmelo::shell::MenuBarIcon::writeSheet(mode.folder) ? 0 : 1;
     case Kind::usage:
