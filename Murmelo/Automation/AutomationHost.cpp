@@ -41,6 +41,15 @@ AutomationHost::AutomationHost(Token, Services services) : services_(std::move(s
     controller_ = std::make_unique<Controller>(hooks(), *services_.defaults);
 }
 
+AutomationHost::~AutomationHost() {
+    // The asking process must not wait for an answer that can no longer come.
+    if (waiting_) {
+        auto done = std::move(waiting_->done);
+        waiting_.reset();
+        done(AutomationAnswer::failure("Murmelo is quitting"));
+    }
+}
+
 AutomationController::Hooks AutomationHost::hooks() {
     const Ports& p = services_.ports;
     Controller::Hooks h;
@@ -169,8 +178,11 @@ void AutomationHost::run(const AutomationRequest& request, std::function<void(Au
     }
     const auto& card = controller_->asks().current;
     if (!card || card->id == before) {
-        done(AutomationAnswer::failure(request.op == AutomationRequest::Op::start ? "Murmelo is already transcribing"
-                                                                                   : "could not ask the user"));
+        // No card: a session is running already, or another application's card holds the page.
+        const bool busy = services_.ports.session && services_.ports.session().state != "idle";
+        done(AutomationAnswer::failure(request.op == AutomationRequest::Op::start && busy
+                                           ? "Murmelo is already transcribing"
+                                           : "could not ask the user now"));
         return;
     }
     waiting_ = Waiting{card->id, request, std::move(done)};

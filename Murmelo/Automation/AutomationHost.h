@@ -89,6 +89,9 @@ private:
 
 public:
     AutomationHost(Token, Services services);
+    ~AutomationHost();
+    AutomationHost(const AutomationHost&) = delete;
+    AutomationHost& operator=(const AutomationHost&) = delete;
 
 private:
     struct Waiting {

@@ -152,6 +152,14 @@ TEST_F(AutomationHostTest, AWithdrawnOrBusyQuestionFailsTheRequest) {
     // An answer to the card that was taken off does nothing more.
     EXPECT_EQ(ask(json{{"cmd", "ask:answer"}, {"args", {{"id", cardId}, {"answer", "once"}}}}.dump()).value, json(nullptr));
     EXPECT_EQ(first.answers.size(), 1u);
+
+    // A program that quits while the question is open still answers.
+    Outcome last;
+    host->run(latest(AutomationRequest::Format::plain), last.done());
+    EXPECT_TRUE(last.answers.empty());
+    host.reset();
+    ASSERT_EQ(last.answers.size(), 1u);
+    EXPECT_FALSE(last.answers.front().ok);
 }
 
 TEST_F(AutomationHostTest, StopAndGetAsksThenStopsAndAnswersTheTranscript) {
