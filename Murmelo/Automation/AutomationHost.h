@@ -9,7 +9,7 @@
 // Thread contract: a main-thread object. Every member function, port and controller hook runs on
 // the main thread; delayed work is posted to the main executor and holds the host weakly.
 #include "Murmelo/Automation/AutomationRequest.h"
-#include "Murmelo/Automation/Clipboard.h"
+#include "Murmelo/Bridge/DesktopPorts.h"
 #include "Murmelo/Automation/LinkInbox.h"
 #include "Murmelo/Bridge/Bridge.h"
 #include "MurmeloCore/Automation/AutomationController.h"

@@ -45,6 +45,8 @@ void GtkClipboardPort::setText(const std::string& text) {
     gtk_clipboard_clear(clipboard);
     // With its length: a text of megabytes is taken whole.
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(std::min<size_t>(text.size(), G_MAXINT)));
+    // Handed to the desktop's clipboard manager, so that the text outlives the program.
+    gtk_clipboard_store(clipboard);
 }
 
 std::optional<std::filesystem::path> GtkSavePanel::run(const Request& request) {

@@ -36,6 +36,7 @@ class SystemLoginItem final : public LoginItemPort {
 public:
     bool enabled() const override { return LoginItem::enabled(); }
     bool available() const override { return LoginItem::available(); }
+    nlohmann::json change(bool on) override { return LoginItem::change(on); }
 };
 
 } // namespace
