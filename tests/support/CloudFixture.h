@@ -1,6 +1,7 @@
 #pragma once
 // A Backend over a LoopbackBackend with defaults and a keychain in memory, signed in on first use
 // with the access token "access-1" (then "access-2", ... on each forced renewal).
+#include "support/MemoryDefaults.h"
 #include "Murmelo/Cloud/Backend.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Keychain/SecretStore.h"
@@ -12,28 +13,6 @@
 #include <mutex>
 
 namespace testsupport {
-
-class MemoryDefaults : public platform::defaults::UserDefaults {
-public:
-    std::optional<platform::foundation::Json> object(std::string_view key) const override {
-        std::lock_guard lock(mutex_);
-        auto it = values_.find(std::string(key));
-        if (it == values_.end()) return std::nullopt;
-        return it->second;
-    }
-    void set(std::string_view key, platform::foundation::Json value) override {
-        std::lock_guard lock(mutex_);
-        values_[std::string(key)] = std::move(value);
-    }
-    void remove(std::string_view key) override {
-        std::lock_guard lock(mutex_);
-        values_.erase(std::string(key));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, platform::foundation::Json> values_;
-};
 
 class CloudFixture {
 public:

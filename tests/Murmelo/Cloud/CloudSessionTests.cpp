@@ -92,4 +92,9 @@ TEST(CloudSession, ACapacityRefusalSwitchesThePageToTheLocalEngineAndKeepsTheAud
     ASSERT_FALSE(refusals->noted.empty());
     EXPECT_EQ(refusals->noted.back().first, ErrorCode::capacity);
     session->stop();
+    // The stop runs on the session's queue and reports through `emit`, which points at this test's
+    // locals: let it finish and unhook it before they go.
+    for (int i = 0; i < 500 && session->currentStatus()["state"] != "idle"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    session->queue()->sync([&] { session->emit = nullptr; });
 }
