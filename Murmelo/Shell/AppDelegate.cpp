@@ -169,6 +169,7 @@ void AppDelegate::log(const std::string& line) const {
 
 void AppDelegate::launch() {
     bridge_ = Bridge::make(services_.bridge);
+    if (services_.installCommands) services_.installCommands(bridge_);
     auto* defaults = services_.bridge.defaults;
     bool launchedBefore = defaults && defaults->boolean("launchedBefore").value_or(false);
     if (services_.stats) {
@@ -197,6 +198,23 @@ void AppDelegate::launch() {
         updateIcon();
     };
     bridge_->isPinned = [this, alive] { return !alive.expired() && pinned(); };
+    bridge_->onPin = [this, alive](bool on) {
+        if (alive.expired()) return;
+        if (on)
+            pin();
+        else
+            unpin(true);
+    };
+    bridge_->onSetPopoverShown = [this, alive](bool shown) {
+        if (alive.expired()) return;
+        if (shown)
+            show();
+        else
+            closePanel();
+    };
+    bridge_->onQuit = [this, alive] {
+        if (!alive.expired()) requestQuit();
+    };
     bridge_->updatesEnabled = [this, alive] { return !alive.expired() && updates_ && updates_->controller(); };
     bridge_->updateAvailable = [this, alive]() -> std::optional<std::string> {
         if (alive.expired() || !updates_) return std::nullopt;

@@ -46,6 +46,8 @@ struct AppServices {
     bool russian = false;
     Updates::Factory updater;          // none in this build
     std::function<void()> endRunLoop;  // after the termination work
+    // The features' commands, installed on the bridge right after it is made; none: "getState" only.
+    std::function<void(const std::shared_ptr<Bridge>&)> installCommands;
     std::function<void(std::string_view)> log;
     std::string trayId = "murmelo";
 };

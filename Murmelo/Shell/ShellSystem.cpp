@@ -1,5 +1,9 @@
 #include "Murmelo/Shell/ShellSystem.h"
 
+#include "Murmelo/Bridge/DesktopAdapters.h"
+#include "Murmelo/Bridge/LiveCommands.h"
+#include "Murmelo/Bridge/SystemCommands.h"
+
 #include "Murmelo/Bridge/BridgeSystem.h"
 #include "Murmelo/Cloud/Backend.h"
 #include "Murmelo/Cloud/Connectivity.h"
@@ -64,7 +68,9 @@ AppServices systemServices() {
     bridge.clock = std::make_shared<SystemClock>();
     bridge.defaults = &Defaults::standard();
     bridge.info = BundleInfo::dictionary();
-    bridge.session = std::make_shared<SessionPort>(services.session);
+    // One control of the session serves the bridge's reads and the live commands.
+    auto control = std::make_shared<LiveSessionControl>(services.session);
+    bridge.session = control;
     bridge.model = std::make_shared<WhisperModelHost>(WhisperModel::shared());
     bridge.backend = std::make_shared<BackendClient>(backend);
     bridge.loginItem = std::make_shared<SystemLoginItem>();
@@ -77,6 +83,13 @@ AppServices systemServices() {
     counts.loop = bridge.main.get(); // kept alive by the services as long as the counts
     counts.russian = [] { return L10n::russian(); };
     services.stats = std::make_shared<Stats>(std::move(counts));
+
+    services.installCommands = [control](const std::shared_ptr<Bridge>& bridge) {
+        LiveCommands::install(bridge, {control, std::make_shared<DesktopAppList>()});
+        SystemCommands::install(bridge, {std::make_shared<GtkClipboardPort>(), std::make_shared<GtkSavePanel>(),
+                                         std::make_shared<DesktopSettings>(), std::make_shared<FileManagerRevealer>(),
+                                         mrmLogURL()});
+    };
     return services;
 }
 
