@@ -133,9 +133,16 @@ fs::path LinuxMoverHost::bundle() {
     return folder;
 }
 
-bool LinuxMoverHost::translocated() { return isBelow(bundle(), temporaryFolder()); }
+bool LinuxMoverHost::translocated() { return !buildTree() && isBelow(bundle(), temporaryFolder()); }
+
+// A developer's build tree is never a copy to move, wherever the checkout lies.
+bool LinuxMoverHost::buildTree() {
+    std::error_code error;
+    return fs::exists(bundle() / "CMakeCache.txt", error);
+}
 
 std::optional<bool> LinuxMoverHost::readOnly() {
+    if (buildTree()) return false;
     struct statvfs info {};
     if (statvfs(executable_.parent_path().c_str(), &info) != 0) return std::nullopt;
     return (info.f_flag & ST_RDONLY) != 0;

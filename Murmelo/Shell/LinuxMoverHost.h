@@ -46,6 +46,8 @@ public:
     void log(const std::string& line) override;
 
 private:
+    bool buildTree();
+
     std::vector<std::string> arguments_;
     std::filesystem::path executable_;
     std::function<void()> quit_;

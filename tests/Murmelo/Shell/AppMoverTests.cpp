@@ -268,6 +268,11 @@ TEST(LinuxMoverHost, BuildTreeAndInstallTreeAreNeverOffered) {
         EXPECT_FALSE(AppMover(host).offerIfNeeded()) << exe;
     }
     EXPECT_EQ(LinuxMoverHost({}, install / "bin/murmelo").bundle(), install);
+    // A build tree under the temporary folder (a checkout in /tmp) is still never a copy to move.
+    setenv("TMPDIR", fs::path(MURMELO_BINARY_DIR).parent_path().c_str(), 1);
+    LinuxMoverHost build({}, fs::path(MURMELO_BINARY_DIR) / "bin/murmelo");
+    EXPECT_FALSE(build.translocated());
+    EXPECT_FALSE(AppMover(build).offerIfNeeded());
     fs::remove_all(install);
     if (saved) setenv("TMPDIR", before.c_str(), 1); else unsetenv("TMPDIR");
 }

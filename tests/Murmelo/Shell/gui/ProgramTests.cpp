@@ -139,6 +139,10 @@ struct Program {
         g_subprocess_launcher_setenv(launcher, "LANGUAGE", "en", TRUE);
         g_subprocess_launcher_setenv(launcher, "LANG", "C.UTF-8", TRUE);
         g_subprocess_launcher_setenv(launcher, "MESA_SHADER_CACHE_DISABLE", "true", TRUE);
+        // A temporary folder of its own, so that the program's tree never counts as a copy run from
+        // the temporary folder, wherever the checkout lies.
+        fs::create_directories(home / "tmp");
+        g_subprocess_launcher_setenv(launcher, "TMPDIR", (home / "tmp").c_str(), TRUE);
         g_subprocess_launcher_set_stdout_file_path(launcher, log.c_str());
         std::vector<const char*> argv{exe.c_str()};
         for (const auto& a : args) argv.push_back(a.c_str());
@@ -191,8 +195,8 @@ TEST(ShellProgram, TrayItemPanelAtFirstLaunchMenuSecondStartAndSigterm) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
     auto root = fs::path(::testing::TempDir()) / ("shell-program-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    // An installed-style tree: the program finds its bundle from its own path. Not under the
-    // temporary folder, where a copy is offered the move to the install location.
+    // An installed-style tree: the program finds its bundle from its own path. The program runs with a
+    // temporary folder of its own, so the tree is never a copy that is offered the move.
     const auto tree = fs::path(MURMELO_BINARY_DIR) / ("shell-tree-" + std::to_string(::getpid()));
     fs::remove_all(tree);
     fs::create_directories(tree / "bin");
