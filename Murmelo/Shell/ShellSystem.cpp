@@ -1,7 +1,9 @@
 #include "Murmelo/Shell/ShellSystem.h"
 
 #include "Murmelo/Bridge/DesktopAdapters.h"
+#include "Murmelo/Bridge/LinkCommands.h"
 #include "Murmelo/Bridge/LiveCommands.h"
+#include "Murmelo/Shell/UISound.h"
 #include "Murmelo/Bridge/SystemCommands.h"
 
 #include "Murmelo/Bridge/BridgeSystem.h"
@@ -41,6 +43,12 @@ public:
     bool enabled() const override { return LoginItem::enabled(); }
     bool available() const override { return LoginItem::available(); }
     nlohmann::json change(bool on) override { return LoginItem::change(on); }
+};
+
+// The start and stop ticks of the session cues.
+class ShellSounds final : public SoundPort {
+public:
+    void play(SessionCues::Cue cue) override { UISounds::play(cue == SessionCues::Cue::start ? UISound::start : UISound::stop); }
 };
 
 } // namespace
@@ -84,7 +92,12 @@ AppServices systemServices() {
     counts.russian = [] { return L10n::russian(); };
     services.stats = std::make_shared<Stats>(std::move(counts));
 
-    services.installCommands = [control](const std::shared_ptr<Bridge>& bridge) {
+    std::weak_ptr<Stats> stats = services.stats;
+    services.installCommands = [control, stats](const std::shared_ptr<Bridge>& bridge) {
+        LinkCommands::install(bridge, {"https://murmelo.app", std::make_shared<GioLinkOpener>(), control,
+                                       std::make_shared<ShellSounds>(), [stats] {
+                                           if (auto counts = stats.lock()) counts->noteUse();
+                                       }});
         LiveCommands::install(bridge, {control, std::make_shared<DesktopAppList>()});
         SystemCommands::install(bridge, {std::make_shared<GtkClipboardPort>(), std::make_shared<GtkSavePanel>(),
                                          std::make_shared<DesktopSettings>(), std::make_shared<FileManagerRevealer>(),
