@@ -1,4 +1,5 @@
 #include "Murmelo/Bridge/SystemCommands.h"
+#include "MurmeloCore/Translation/TranslationRelay.h"
 
 #include "Murmelo/Bridge/BridgeArgs.h"
 #include "MurmeloCore/Shared/Settings.h"
@@ -18,13 +19,6 @@ namespace murmelo {
 namespace {
 
 using Json = nlohmann::json;
-
-// Code points, as the page counts characters closely enough for a length limit.
-size_t characters(const std::string& text) {
-    size_t count = 0;
-    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-    return count;
-}
 
 } // namespace
 
@@ -115,7 +109,7 @@ std::shared_ptr<SystemCommands> SystemCommands::install(const std::shared_ptr<Br
         });
     });
     command("relayTranslation", [](Bridge& b, const Json& args, const BridgeReply& reply) {
-        auto event = translationEvent(args);
+        auto event = TranslationRelay::event(args);
         if (!event) return reply.error("bad translation");
         const std::string& rowId = (*event)["rowId"].get_ref<const std::string&>();
         for (const auto& row : b.recentRows()) {
@@ -234,16 +228,6 @@ SystemSettingsPort::Pane SystemCommands::pane(const std::optional<std::string>& 
     if (name == "speech") return SystemSettingsPort::Pane::speech;
     if (name == "audio") return SystemSettingsPort::Pane::audio;
     return SystemSettingsPort::Pane::privacy;
-}
-
-std::optional<nlohmann::json> SystemCommands::translationEvent(const Json& args) {
-    auto rowId = BridgeArgs::string(args, "rowId");
-    auto text = BridgeArgs::string(args, "text");
-    auto lang = BridgeArgs::string(args, "lang");
-    if (!rowId || rowId->empty() || characters(*rowId) > 128) return std::nullopt;
-    if (!text || text->empty() || characters(*text) > 4000) return std::nullopt;
-    if (!lang || !Settings::isLanguageTag(*lang)) return std::nullopt;
-    return Json{{"type", "translation"}, {"rowId", *rowId}, {"text", *text}, {"lang", *lang}};
 }
 
 } // namespace murmelo

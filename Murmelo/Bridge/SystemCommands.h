@@ -49,8 +49,6 @@ public:
     // Writes through a temporary file beside the target, renamed over it; false when anything failed.
     static bool writeAtomically(const std::filesystem::path& file, const std::string& text);
     static SystemSettingsPort::Pane pane(const std::optional<std::string>& name);
-    // The translation event for the captions view, or none when the arguments are not one.
-    static std::optional<Json> translationEvent(const Json& args);
 
     const std::vector<Rect>& dragRegions() const { return drag_; }
     const std::vector<Rect>& noDragRegions() const { return noDrag_; }

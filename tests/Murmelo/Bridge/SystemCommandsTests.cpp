@@ -1,3 +1,4 @@
+#include "MurmeloCore/Translation/TranslationRelay.h"
 #include "BridgeFixture.h"
 
 #include "Murmelo/Bridge/SystemCommands.h"
@@ -9,6 +10,7 @@ namespace bridgetest {
 namespace {
 
 using murmelo::SystemCommands;
+using murmelo::TranslationRelay;
 using Pane = murmelo::SystemSettingsPort::Pane;
 
 class SystemTest : public BridgeTest {
@@ -238,9 +240,9 @@ TEST_F(SystemTest, RelayTranslationGoesToTheCaptionsViewAndIsKeptForARecentRow) 
         EXPECT_EQ(answer.error, "bad translation") << args;
     }
     std::string longId(129, 'x');
-    EXPECT_FALSE(SystemCommands::translationEvent({{"rowId", longId}, {"text", "a"}, {"lang", "de"}}));
-    EXPECT_TRUE(SystemCommands::translationEvent({{"rowId", longId.substr(1)}, {"text", std::string(4000, 'a')}, {"lang", "de"}}));
-    EXPECT_FALSE(SystemCommands::translationEvent({{"rowId", "r"}, {"text", std::string(4001, 'a')}, {"lang", "de"}}));
+    EXPECT_FALSE(TranslationRelay::event({{"rowId", longId}, {"text", "a"}, {"lang", "de"}}));
+    EXPECT_TRUE(TranslationRelay::event({{"rowId", longId.substr(1)}, {"text", std::string(4000, 'a')}, {"lang", "de"}}));
+    EXPECT_FALSE(TranslationRelay::event({{"rowId", "r"}, {"text", std::string(4001, 'a')}, {"lang", "de"}}));
     EXPECT_EQ(captions->scripts.size(), 2u);
 }
 
