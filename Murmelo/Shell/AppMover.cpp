@@ -1,6 +1,7 @@
 #include "Murmelo/Shell/AppMover.h"
 
 #include "MurmeloCore/Shell/MoverRules.h"
+#include "Murmelo/Shell/DesktopPaths.h"
 #include "Platform/Defaults/UserDefaults.h"
 
 #include <algorithm>
@@ -17,11 +18,6 @@ namespace {
 constexpr std::string_view movedFlag = "--mrm-moved";
 constexpr std::string_view targetKey = "MRMMoveTarget";
 constexpr std::string_view suppressedKey = "moveToApplicationsSuppressed";
-
-bool present(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
 
 bool same(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -82,7 +78,7 @@ void AppMover::install(const fs::path& source, const fs::path& destination) {
     // Under its own name, so that it shows as itself in the Trash.
     // A leftover of a Trash that failed before is kept, never removed.
     auto asideFolder = folder / ("." + name + ".replaced");
-    for (int n = 2; present(asideFolder); ++n) asideFolder = folder / ("." + name + ".replaced." + std::to_string(n));
+    for (int n = 2; isPresent(asideFolder); ++n) asideFolder = folder / ("." + name + ".replaced." + std::to_string(n));
     const auto aside = asideFolder / name;
     std::error_code ignored;
     fs::remove_all(staging, ignored);
@@ -96,7 +92,7 @@ void AppMover::install(const fs::path& source, const fs::path& destination) {
     // What is in the way steps aside rather than into the Trash first: the Trash gives no reliable
     // way back if the final move fails.
     bool replaced = false;
-    if (present(destination)) {
+    if (isPresent(destination)) {
         try {
             fs::create_directory(asideFolder);
             renameItem(destination, aside);
@@ -145,7 +141,7 @@ bool AppMover::offerIfNeeded() {
     const auto others = host_.otherCopies();
     MoveOffer offer{volume.has_value(), translocated, MoveOffer::Destination::none, !others.empty(),
                     destination.filename().string()};
-    if (present(destination)) {
+    if (isPresent(destination)) {
         auto installed = host_.copyAt(destination);
         auto self = host_.thisCopy();
         if (installed && installed->identifier == self.identifier) {
@@ -194,7 +190,7 @@ bool AppMover::offerIfNeeded() {
     }
     host_.log("moved to " + destination.string());
     if (!host_.registerInstalled(destination)) host_.log("move to Applications: no desktop entry for " + destination.string());
-    if (translocated && !volume && present(source)) host_.moveToTrash(source);
+    if (translocated && !volume && isPresent(source)) host_.moveToTrash(source);
     return relaunch(programIn(destination), volume);
 }
 

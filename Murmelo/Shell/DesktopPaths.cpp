@@ -22,6 +22,11 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
     return a.compare(0, b.size(), b) == 0;
 }
 
+bool isPresent(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
 std::string execQuoted(const std::string& program) {
     std::string out = "\"";
     for (char c : program) {

@@ -2,6 +2,7 @@
 
 #include "Murmelo/Shared/AppLog.h"
 #include "Murmelo/Shared/Defaults.h"
+#include "Murmelo/Shell/DesktopPaths.h"
 #include "Murmelo/Shell/Processes.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Foundation/BaseDirectories.h"
@@ -21,11 +22,6 @@ constexpr std::string_view frameKey = "NSWindow Frame MurmeloPinnedPanel";
 constexpr std::string_view modelFolderKey = "whisperModelFolder";
 constexpr uintmax_t formerDefaultsLimit = 16u << 20;
 
-bool present(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
-}
-
 // The former defaults file's top-level object; empty when it is missing, unreadable or no object.
 platform::foundation::Json readFormerDefaults(const std::filesystem::path& file) {
     std::error_code error;
@@ -43,7 +39,7 @@ platform::foundation::Json readFormerDefaults(const std::filesystem::path& file)
 void moveFolder(const LegacyMigration::Environment& env, bool formerStillRuns) {
     const auto old = *env.dataHome / "Parlivo";
     const auto now = *env.dataHome / "Murmelo";
-    if (!present(old) || present(now)) return;
+    if (!isPresent(old) || isPresent(now)) return;
     if (formerStillRuns) {
         // What it writes while quitting would be stranded in a folder that moved away.
         env.log("migration: Parlivo is still running; its folder moves at a later start");
@@ -76,7 +72,7 @@ void followModelFolder(const LegacyMigration::Environment& env) {
     const std::string prefix = (*env.dataHome / "Parlivo").string() + "/";
     if (folder->compare(0, prefix.size(), prefix) != 0) return;
     auto moved = (*env.dataHome / "Murmelo").string() + "/" + folder->substr(prefix.size());
-    if (present(moved)) env.defaults.set(modelFolderKey, moved);
+    if (isPresent(moved)) env.defaults.set(modelFolderKey, moved);
 }
 
 } // namespace
