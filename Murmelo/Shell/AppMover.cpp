@@ -1,7 +1,7 @@
 #include "Murmelo/Shell/AppMover.h"
 
-#include "MurmeloCore/Shell/MoverRules.h"
 #include "Murmelo/Shell/DesktopPaths.h"
+#include "MurmeloCore/Shell/MoverRules.h"
 #include "Platform/Defaults/UserDefaults.h"
 
 #include <algorithm>
