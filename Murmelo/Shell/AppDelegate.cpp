@@ -4,28 +4,19 @@
 #include "Murmelo/Cloud/Stats.h"
 #include "Murmelo/Library/Transcripts.h"
 #include "Murmelo/Live/Session.h"
+#include "Murmelo/Shell/GSignal.h"
 #include "Murmelo/Shell/LoginItem.h"
-#include "Murmelo/Shell/MenuBarIcon.h"
 #include "Murmelo/Shell/StatusHint.h"
 #include "Platform/Defaults/UserDefaults.h"
 
-#include <cairo.h>
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 
-#include <csignal>
 #include <system_error>
 
 namespace murmelo::shell {
 
 namespace {
-
-template <typename F>
-void connect(gpointer instance, const char* signal, F* callback, gpointer data) {
-    g_signal_connect(instance, signal, reinterpret_cast<GCallback>(callback), data);
-}
 
 // The alert on screen, so that a termination from outside (a logout) can end it.
 GtkWidget* openAlert = nullptr;
@@ -44,19 +35,6 @@ int gtkAlert(const Alert& alert) {
     openAlert = nullptr;
     gtk_widget_destroy(dialog);
     return answer >= 0 ? answer : -1;
-}
-
-// The idle glyph as the tray's icon file; empty when it cannot be written.
-std::string writeTrayIcon(std::filesystem::path& folder) {
-    folder = std::filesystem::path(g_get_user_cache_dir()) / "Murmelo" / "tray";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return {};
-    MenuBarImage image = MenuBarIcon::image(GlyphFrame::idleFrame(), std::nullopt);
-    if (image.bitmaps.empty()) return {};
-    auto file = folder / "murmelo-idle.png";
-    if (cairo_surface_write_to_png(image.bitmaps.back().surface.get(), file.c_str()) != CAIRO_STATUS_SUCCESS) return {};
-    return "murmelo-idle";
 }
 
 } // namespace
@@ -137,16 +115,6 @@ private:
     GtkWidget* window_ = nullptr;
 };
 
-struct AppDelegate::Tray {
-    AppIndicator* indicator = nullptr;
-    GtkWidget* menu = nullptr;
-    std::string icon;
-    ~Tray() {
-        if (indicator) g_object_unref(indicator);
-        if (menu) g_object_unref(menu);
-    }
-};
-
 AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) {
     runAlert = gtkAlert;
 }
@@ -221,9 +189,11 @@ void AppDelegate::launch() {
         return updates_->available();
     };
 
-    // Termination, in this order: the delegate's part, then the library's, then whatever later
-    // installers add (the file queue's).
+    // Termination, in this order: the delegate's part, then the library's, then what the installers
+    // add (the file queue's).
     termination_.add("delegate", [this] {
+        captionsTerminate();
+        translateTerminate();
         if (services_.session) services_.session->stop();
         if (services_.bridge.defaults) services_.bridge.defaults->set("whisperModelLoading", false);
     });
@@ -237,7 +207,17 @@ void AppDelegate::launch() {
         });
     }
 
+    installGlyph();
+    installLibrary();
+    installFiles();
+    installAutomation();
+    installRadar();
+    installCaptions();
+    installTranslate();
+    installNotes();
+
     if (defaults && defaults->boolean("pinned").value_or(false)) pin();
+    deliverWaitingLinks();
 
     if (opensPanelAtLaunch(launchedBefore, services_.args)) {
         if (defaults) defaults->set("launchedBefore", true);
@@ -246,57 +226,6 @@ void AppDelegate::launch() {
         });
     }
     log("shell: launched");
-}
-
-void AppDelegate::makeTray() {
-    tray_ = std::make_unique<Tray>();
-    std::filesystem::path folder;
-    tray_->icon = writeTrayIcon(folder);
-    tray_->indicator = app_indicator_new_with_path(services_.trayId.c_str(), tray_->icon.empty() ? "audio-input-microphone" : tray_->icon.c_str(),
-                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-    app_indicator_set_title(tray_->indicator, "Murmelo");
-
-    tray_->menu = gtk_menu_new();
-    g_object_ref_sink(tray_->menu);
-    GtkWidget* open = gtk_menu_item_new_with_label(openItemTitle(services_.russian).c_str());
-    connect(open, "activate", +[](GtkMenuItem*, gpointer self) {
-        auto* delegate = static_cast<AppDelegate*>(self);
-        delegate->notePointer();
-        if (delegate->pinned()) {
-            gtk_window_present(GTK_WINDOW(delegate->pinnedWindow()));
-        } else if (delegate->panelShown()) {
-            delegate->closePanel();
-        } else {
-            delegate->show();
-        }
-    }, this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray_->menu), open);
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray_->menu), gtk_separator_menu_item_new());
-    GtkWidget* quit = gtk_menu_item_new_with_label(quitItemTitle(services_.russian).c_str());
-    connect(quit, "activate", +[](GtkMenuItem*, gpointer self) {
-        auto* delegate = static_cast<AppDelegate*>(self);
-        std::weak_ptr<bool> alive = delegate->alive_;
-        // Out of the menu's signal before the modal confirmation runs.
-        delegate->services_.bridge.main->post([delegate, alive] {
-            if (!alive.expired()) delegate->requestQuit();
-        });
-    }, this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray_->menu), quit);
-    gtk_widget_show_all(tray_->menu);
-    app_indicator_set_menu(tray_->indicator, GTK_MENU(tray_->menu));
-    app_indicator_set_secondary_activate_target(tray_->indicator, open);
-    connect(tray_->indicator, "connection-changed", +[](AppIndicator*, gboolean connected, gpointer self) {
-        static_cast<AppDelegate*>(self)->log(connected ? "shell: tray item registered" : "shell: no tray host");
-    }, this);
-    app_indicator_set_status(tray_->indicator, APP_INDICATOR_STATUS_ACTIVE);
-}
-
-void AppDelegate::updateIcon() {
-    if (!tray_ || !tray_->indicator) return;
-    // The file queue's running job joins here when its installer exists.
-    std::string label = statusLabel(live_, false, services_.russian);
-    if (!tray_->icon.empty()) app_indicator_set_icon_full(tray_->indicator, tray_->icon.c_str(), label.c_str());
-    app_indicator_set_title(tray_->indicator, label.c_str());
 }
 
 void AppDelegate::makePanel() {
@@ -416,6 +345,7 @@ void AppDelegate::show() {
     bridge_->send({{"type", "loginItem"}, {"enabled", LoginItem::enabled()}});
     bridge_->refreshPalette();
     if (services_.stats) services_.stats->pingIfNeeded();
+    radarPopoverShown();
     log("shell: panel shown");
 }
 
@@ -424,6 +354,7 @@ void AppDelegate::closePanel() {
     panelFocused_ = false;
     gtk_widget_hide(panel_);
     bridge_->send({{"type", "hidden"}});
+    radarPopoverClosed();
     log("shell: panel hidden");
 }
 
@@ -469,6 +400,7 @@ void AppDelegate::pin() {
     pinned_->show(page);
     if (services_.bridge.defaults) services_.bridge.defaults->set("pinned", true);
     bridge_->send({{"type", "window"}, {"pinned", true}});
+    radarPinned();
     log("shell: pinned");
 }
 
@@ -486,7 +418,10 @@ void AppDelegate::unpin(bool openPanel) {
     if (services_.bridge.defaults) services_.bridge.defaults->set("pinned", false);
     bridge_->send({{"type", "window"}, {"pinned", false}});
     log("shell: unpinned");
-    if (openPanel) show();
+    if (openPanel)
+        show();
+    else
+        radarPopoverClosed();
 }
 
 void AppDelegate::reopen() {
@@ -499,8 +434,7 @@ void AppDelegate::reopen() {
 }
 
 void AppDelegate::open(const std::vector<std::string>& uris) {
-    // The file queue and automation take these once their installers exist.
-    for (const auto& uri : uris) log("shell: handed over " + uri);
+    for (const auto& uri : openLinks(openFiles(uris))) log("shell: nothing takes " + uri);
 }
 
 bool AppDelegate::requestQuit() {
@@ -531,80 +465,6 @@ void AppDelegate::terminate() {
     // A confirmation still on screen would keep its own loop running past the end of the program's.
     if (openAlert) gtk_dialog_response(GTK_DIALOG(openAlert), GTK_RESPONSE_DELETE_EVENT);
     if (services_.endRunLoop) services_.endRunLoop();
-}
-
-namespace {
-
-struct Running {
-    std::function<AppServices()> makeServices;
-    std::vector<std::string> args;
-    std::unique_ptr<AppDelegate> delegate;
-    bool launched = false;
-};
-
-void launchOnce(GApplication* app, Running& running) {
-    if (running.launched) return;
-    running.launched = true;
-    g_application_hold(app);
-    AppServices services = running.makeServices();
-    services.args = running.args;
-    services.endRunLoop = [app] {
-        g_application_release(app);
-        g_application_quit(app);
-    };
-    running.delegate = std::make_unique<AppDelegate>(std::move(services));
-    running.delegate->launch();
-}
-
-} // namespace
-
-std::pair<unsigned, unsigned> watchTerminationSignals(std::function<void()>* terminate) {
-    auto handler = +[](gpointer data) -> gboolean {
-        auto& work = *static_cast<std::function<void()>*>(data);
-        if (work) work();
-        return G_SOURCE_CONTINUE;
-    };
-    return {g_unix_signal_add(SIGTERM, handler, terminate), g_unix_signal_add(SIGINT, handler, terminate)};
-}
-
-int runApplication(const std::vector<std::string>& args, const std::function<AppServices()>& makeServices) {
-    Running running{makeServices, args, nullptr, false};
-    GtkApplication* app = gtk_application_new("app.murmelo.Murmelo", G_APPLICATION_HANDLES_OPEN);
-    connect(app, "activate", +[](GApplication* app, gpointer data) {
-        auto& running = *static_cast<Running*>(data);
-        if (running.launched) {
-            running.delegate->reopen();
-        } else {
-            launchOnce(app, running);
-        }
-    }, &running);
-    connect(app, "open", +[](GApplication* app, GFile** files, gint count, gchar*, gpointer data) {
-        auto& running = *static_cast<Running*>(data);
-        launchOnce(app, running);
-        std::vector<std::string> uris;
-        for (gint i = 0; i < count; ++i) {
-            gchar* uri = g_file_get_uri(files[i]);
-            uris.emplace_back(uri);
-            g_free(uri);
-        }
-        running.delegate->open(uris);
-    }, &running);
-    std::function<void()> terminate = [&running] {
-        if (running.delegate) running.delegate->terminate();
-    };
-    watchTerminationSignals(&terminate);
-
-    // GApplication reads only files and links; the program's own switches stay out of its sight.
-    std::vector<std::string> kept{args.empty() ? std::string("murmelo") : args.front()};
-    for (size_t i = 1; i < args.size(); ++i)
-        if (args[i].rfind("--", 0) != 0) kept.push_back(args[i]);
-    std::vector<char*> argv;
-    for (auto& a : kept) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = g_application_run(G_APPLICATION(app), static_cast<int>(kept.size()), argv.data());
-    running.delegate.reset();
-    g_object_unref(app);
-    return status;
 }
 
 } // namespace murmelo::shell

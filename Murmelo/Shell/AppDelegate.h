@@ -35,6 +35,7 @@ class Transcripts;
 namespace murmelo::shell {
 
 class PinnedPanel;
+struct StatusMenuState;
 
 struct AppServices {
     Bridge::Services bridge;                       // main, clock, defaults, session port, model, ...
@@ -50,6 +51,23 @@ struct AppServices {
     std::function<void(const std::shared_ptr<Bridge>&)> installCommands;
     std::function<void(std::string_view)> log;
     std::string trayId = "murmelo";
+
+    // What the feature installers need beyond the above; a feature whose services are missing is
+    // not installed (the delegate tests run without most of them).
+
+    // Glyph (InstallGlyph.cpp, StatusItem.cpp)
+
+    // Library and notes (InstallLibrary.cpp)
+
+    // Files (InstallFiles.cpp)
+
+    // Automation (InstallAutomation.cpp, Application.cpp)
+
+    // Radar (InstallRadar.cpp)
+
+    // Captions (InstallCaptions.cpp)
+
+    // Translation (InstallTranslate.cpp)
 };
 
 class AppDelegate {
@@ -74,8 +92,12 @@ public:
     bool pinned() const { return pinned_ != nullptr; }
     // The user started the program again without files.
     void reopen();
-    // Files and links handed over by a second start.
+    // Files and links handed over by a second start (or given at launch).
     void open(const std::vector<std::string>& uris);
+    // The status item's menu, built afresh from the current state, and the About panel.
+    void showMenu();
+    void showAbout();
+    void updateIcon();
 
     // Quitting: the confirmation, then terminate(). Answers whether the program goes on to quit.
     bool requestQuit();
@@ -105,10 +127,63 @@ public:
 
     struct Tray;
 
+    // The feature installers, run in this order at launch; later ones wrap hooks that earlier ones
+    // set, each calling the previous closure first. Each lives in its own file.
+    void installGlyph();     // InstallGlyph.cpp
+    void installLibrary();   // InstallLibrary.cpp
+    void installFiles();     // InstallFiles.cpp
+    void installAutomation(); // InstallAutomation.cpp
+    void installRadar();     // InstallRadar.cpp
+    void installCaptions();  // InstallCaptions.cpp
+    void installTranslate(); // InstallTranslate.cpp
+    void installNotes();     // InstallLibrary.cpp
+    // Links that arrived before automation was installed (InstallAutomation.cpp).
+    void deliverWaitingLinks();
+
+    // Glyph (InstallGlyph.cpp): busy while live or a file runs.
+    void showGlyph(bool busy);
+    void nudgeGlyph();
+
+    // Files (InstallFiles.cpp).
+    bool filesRunning() const;
+    // Takes the file:// addresses of a second start or of the launch; answers the rest.
+    std::vector<std::string> openFiles(const std::vector<std::string>& uris);
+
+    // Automation (InstallAutomation.cpp): takes the murmelo: links; answers the rest.
+    std::vector<std::string> openLinks(const std::vector<std::string>& uris);
+
+    // Radar (InstallRadar.cpp): the callout follows the panel.
+    void radarPopoverShown();
+    void radarPopoverClosed();
+    void radarPinned();
+
+    // The delegate's part of the termination for captions and translation.
+    void captionsTerminate(); // InstallCaptions.cpp
+    void translateTerminate(); // InstallTranslate.cpp
+
+    // The feature sections of the status menu: each adds its rows to the state and runs the actions
+    // of its rows (answers whether the action was its own).
+    void libraryMenuRows(StatusMenuState& state); // InstallLibrary.cpp: history and links rows
+    bool libraryMenuAction(const std::string& action);
+    void filesMenuRows(StatusMenuState& state); // InstallFiles.cpp
+    bool filesMenuAction(const std::string& action);
+    void radarMenuRows(StatusMenuState& state); // InstallRadar.cpp: the offer and the radar rows
+    bool radarMenuAction(const std::string& action);
+    void captionsMenuRows(StatusMenuState& state); // InstallCaptions.cpp
+    bool captionsMenuAction(const std::string& action);
+
+    // Each feature's own state, defined in its file.
+    struct GlyphState;
+    struct LibraryState;
+    struct FilesState;
+    struct AutomationState;
+    struct RadarState;
+    struct CaptionsState;
+    struct TranslateState;
+
 private:
     void makeTray();
     void makePanel();
-    void updateIcon();
     void notePointer();
     bool quitKey(void* event);
     void log(const std::string& line) const;
@@ -118,13 +193,22 @@ private:
     std::shared_ptr<WebViewBridge> page_;
     GtkWidget* panel_ = nullptr;
     std::unique_ptr<PinnedPanel> pinned_;
-    std::unique_ptr<Tray> tray_;
+    std::shared_ptr<Tray> tray_; // complete in StatusItem.cpp
     std::unique_ptr<Updates> updates_;
     std::optional<ScreenPoint> trayPoint_;
     bool live_ = false;
     bool panelFocused_ = false;
     Termination termination_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    // Shared pointers: each type is complete only in its feature's file.
+    std::shared_ptr<GlyphState> glyph_;
+    std::shared_ptr<LibraryState> library_;
+    std::shared_ptr<FilesState> files_;
+    std::shared_ptr<AutomationState> automation_;
+    std::shared_ptr<RadarState> radar_;
+    std::shared_ptr<CaptionsState> captions_;
+    std::shared_ptr<TranslateState> translate_;
 };
 
 // SIGTERM and SIGINT (a desktop logout, Control-C) call `terminate` on the main loop. Answers the

@@ -282,7 +282,7 @@ TEST(ShellProgram, TrayItemPanelAtFirstLaunchMenuSecondStartAndSigterm) {
         Program second(exe, root / "home", root / "second.log", {"/tmp/talk.wav"});
         ASSERT_TRUE(pumpUntil([&] { return second.exited; }, std::chrono::seconds(15)));
         EXPECT_EQ(second.status, 0) << second.output();
-        EXPECT_TRUE(again.waitFor("shell: handed over file:///tmp/talk.wav")) << again.output();
+        EXPECT_TRUE(again.waitFor("shell: nothing takes file:///tmp/talk.wav")) << again.output();
     }
     {
         Program third(exe, root / "home", root / "third.log");
