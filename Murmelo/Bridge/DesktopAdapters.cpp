@@ -3,6 +3,7 @@
 #include "Murmelo/Library/GObjectRef.h"
 #include "Murmelo/Live/Session.h"
 #include "Murmelo/Shared/AppLog.h"
+#include "Murmelo/Shared/FileManager1.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -78,48 +79,7 @@ bool GioLinkOpener::open(const std::string& address) {
     return opened;
 }
 
-namespace {
-
-void openFolder(const std::filesystem::path& folder) {
-    GRef<GFile> file(g_file_new_for_path(folder.c_str()));
-    GText uri(g_file_get_uri(file.get()));
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error) && error)
-        mrmLog(std::string("reveal: ") + error->message);
-    if (error) g_error_free(error);
-}
-
-} // namespace
-
-void FileManagerRevealer::reveal(const std::filesystem::path& file) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        if (error) g_error_free(error);
-        openFolder(file.parent_path());
-        return;
-    }
-    GRef<GFile> gfile(g_file_new_for_path(file.c_str()));
-    GText uri(g_file_get_uri(gfile.get()));
-    const gchar* uris[] = {uri.get(), nullptr};
-    auto* folder = new std::filesystem::path(file.parent_path());
-    // Without a file manager service the folder opens instead.
-    g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::filesystem::path> folder(static_cast<std::filesystem::path*>(data));
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (reply) g_variant_unref(reply);
-            if (error) {
-                g_error_free(error);
-                openFolder(*folder);
-            }
-        },
-        folder);
-    g_object_unref(bus);
-}
+void FileManagerRevealer::reveal(const std::filesystem::path& file) { showInFileManager(file); }
 
 std::vector<DesktopSettings::Command> DesktopSettings::candidates(Pane pane, const std::string& currentDesktop) {
     bool privacy = pane == Pane::privacy;

@@ -4,6 +4,7 @@
 // modally (gtk_native_dialog_run) and returns after it closed.
 #include "Murmelo/Library/LibraryFolder.h"
 #include "Murmelo/Library/GObjectRef.h"
+#include "Murmelo/Shared/FileManager1.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -27,44 +28,10 @@ public:
     }
 };
 
-// Asks the file manager without blocking the main thread; when no file manager answers (none
-// runs, or it refused), the folder opens with its default handler instead.
 class DesktopReveal final : public FileReveal {
 public:
-    void showItem(const std::filesystem::path& file) override {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus) {
-            openFolder(file.parent_path());
-            return;
-        }
-        GRef<GFile> location(g_file_new_for_path(file.c_str()));
-        GText uri(g_file_get_uri(location.get()));
-        const gchar* uris[] = {uri.get(), nullptr};
-        auto* folder = new std::filesystem::path(file.parent_path());
-        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &DesktopReveal::answered, folder);
-        g_object_unref(bus);
-    }
-
-    void openFolder(const std::filesystem::path& folder) override { openWithDefaultHandler(folder); }
-
-private:
-    static void openWithDefaultHandler(const std::filesystem::path& folder) {
-        GRef<GFile> location(g_file_new_for_path(folder.c_str()));
-        GText uri(g_file_get_uri(location.get()));
-        g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
-    }
-
-    static void answered(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::filesystem::path> folder(static_cast<std::filesystem::path*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) g_variant_unref(reply);
-        if (!error) return;
-        g_error_free(error);
-        openWithDefaultHandler(*folder);
-    }
+    void showItem(const std::filesystem::path& file) override { showInFileManager(file); }
+    void openFolder(const std::filesystem::path& folder) override { murmelo::openFolder(folder); }
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Murmelo/Shared/AppLog.h"
 #include "Murmelo/Shared/BundleInfo.h"
 #include "Murmelo/Shared/Defaults.h"
+#include "Murmelo/Shared/FileManager1.h"
 #include "Murmelo/Shared/L10n.h"
 #include "Murmelo/Shell/DesktopPaths.h"
 #include "Murmelo/Shell/Processes.h"
@@ -302,34 +303,8 @@ std::optional<std::string> LinuxMoverHost::runRelaunch(const std::string& script
     return std::nullopt;
 }
 
-void LinuxMoverHost::reveal(const fs::path& item) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus) {
-        char* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
-        if (uri) {
-            const char* uris[] = {uri, nullptr};
-            GVariant* reply = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
-            g_free(uri);
-            g_object_unref(bus);
-            if (reply) {
-                g_variant_unref(reply);
-                return;
-            }
-        } else {
-            g_object_unref(bus);
-        }
-    }
-    if (error) g_error_free(error);
-    // No file manager on the bus: its folder with the default handler.
-    char* folder = g_filename_to_uri(item.parent_path().c_str(), nullptr, nullptr);
-    if (folder) {
-        g_app_info_launch_default_for_uri(folder, nullptr, nullptr);
-        g_free(folder);
-    }
-}
+// Synchronous: the program quits right after the move.
+void LinuxMoverHost::reveal(const fs::path& item) { showInFileManagerNow(item); }
 
 MoverHost::Answer LinuxMoverHost::ask(const std::string& title, const std::string& text, const std::string& button) {
     if (!initGtk()) {
