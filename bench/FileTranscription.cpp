@@ -19,6 +19,7 @@
 #include "Platform/ML/MLMultiArray.h"
 #include "Platform/ML/runtime/stages/WhisperModelWriter.h"
 
+#include "bench/support/ForcedDecoding.h"
 #include "support/WhisperTokenizerFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -45,58 +46,6 @@ constexpr int64_t tokensPerWindow = 24;
 constexpr double fileSeconds = 600;
 const std::string kSpeechModel = std::string(MURMELO_SOURCE_DIR) + "/tests/fixtures/speech-model";
 
-// Leaves one token selectable: a text token until the window holds tokensPerWindow of them, then
-// the end of text.
-class FixedLengthFilter final : public ondrel::LogitsFiltering {
-public:
-    FixedLengthFilter(int64_t specialTokenBegin, int64_t endToken) : specialTokenBegin_(specialTokenBegin), endToken_(endToken) {}
-    platform::ml::MLMultiArray filterLogits(platform::ml::MLMultiArray logits, const std::vector<int64_t>& tokens) const override {
-        int64_t text = 0;
-        for (auto it = tokens.rbegin(); it != tokens.rend() && *it < specialTokenBegin_; ++it) ++text;
-        const int64_t keep = text < tokensPerWindow ? 1000 + text : endToken_;
-        const int64_t count = logits.count();
-        for (int64_t i = 0; i < count; ++i) logits.setValue(i, i == keep ? 0.0 : -std::numeric_limits<double>::infinity());
-        return logits;
-    }
-
-private:
-    int64_t specialTokenBegin_;
-    int64_t endToken_;
-};
-
-// The same signal as bench_transcribefile's: a 220 Hz tone under a slow swell, with light noise.
-void writeWav(const std::filesystem::path& path, double seconds) {
-    const uint32_t rate = 16000, frames = uint32_t(seconds * rate), bytes = frames * 2;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    uint32_t noise = 12345;
-    std::vector<int16_t> block;
-    block.reserve(rate);
-    for (uint32_t i = 0; i < frames; ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const double tone = 0.3 * std::sin(2 * M_PI * 220.0 * double(i) / rate) * (0.5 + 0.5 * std::sin(double(i) / rate));
-        const double value = tone + 0.02 * (double(noise >> 8) / double(1u << 24) - 0.5);
-        block.push_back(int16_t(std::lround(value * 32767)));
-        if (block.size() == rate || i + 1 == frames) {
-            out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 2));
-            block.clear();
-        }
-    }
-}
-
 std::filesystem::path scratch() {
     static const auto folder = [] {
         auto f = std::filesystem::temp_directory_path() / ("bench-filetranscription-" + std::to_string(::getpid()));
@@ -115,7 +64,7 @@ struct Cleanup {
 
 std::filesystem::path audioFile(double seconds) {
     const auto path = scratch() / ("audio-" + std::to_string(int(seconds)) + ".wav");
-    if (!std::filesystem::exists(path)) writeWav(path, seconds);
+    if (!std::filesystem::exists(path)) benchsupport::writeToneWav(path, seconds);
     return path;
 }
 
@@ -139,7 +88,7 @@ std::shared_ptr<ondrel::Ondrel> pipeline(const std::string& size) {
         config.modelFolder = folder.string();
         config.tokenizerFolder = folder;
         // 50257 is the end of text of the multilingual vocabulary.
-        config.logitsFilters = std::vector<std::shared_ptr<ondrel::LogitsFiltering>>{std::make_shared<FixedLengthFilter>(50257, 50257)};
+        config.logitsFilters = std::vector<std::shared_ptr<ondrel::LogitsFiltering>>{std::make_shared<benchsupport::FixedLengthFilter>(50257, 50257, tokensPerWindow)};
     }
     return pipelines[size] = ondrel::Ondrel::create(config);
 }
@@ -249,7 +198,7 @@ int memoryRun(const std::string& spec) {
     config.load = true;
     config.modelFolder = (folder / "model-tiny").string();
     config.tokenizerFolder = folder / "model-tiny";
-    config.logitsFilters = std::vector<std::shared_ptr<ondrel::LogitsFiltering>>{std::make_shared<FixedLengthFilter>(50257, 50257)};
+    config.logitsFilters = std::vector<std::shared_ptr<ondrel::LogitsFiltering>>{std::make_shared<benchsupport::FixedLengthFilter>(50257, 50257, tokensPerWindow)};
     auto pipe = ondrel::Ondrel::create(config);
     const Measured m = path == "file" ? fileRun(pipe, audio) : engineRun(*pipe, audio);
     std::ifstream status("/proc/self/status");

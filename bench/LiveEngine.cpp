@@ -15,6 +15,7 @@
 #include "Platform/ML/MLMultiArray.h"
 #include "Platform/ML/runtime/stages/WhisperModelWriter.h"
 
+#include "bench/support/ForcedDecoding.h"
 #include "support/WhisperTokenizerFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -39,24 +40,6 @@ double feedSeconds() {
     const char* value = std::getenv("MURMELO_BENCH_LIVE_SECONDS");
     return value ? std::max(10.0, std::atof(value)) : 600.0;
 }
-
-// Leaves one token selectable: a text token until the window holds 24 of them, then the end of text.
-class FixedLengthFilter final : public ondrel::LogitsFiltering {
-public:
-    FixedLengthFilter(int64_t specialTokenBegin, int64_t endToken) : specialTokenBegin_(specialTokenBegin), endToken_(endToken) {}
-    platform::ml::MLMultiArray filterLogits(platform::ml::MLMultiArray logits, const std::vector<int64_t>& tokens) const override {
-        int64_t text = 0;
-        for (auto it = tokens.rbegin(); it != tokens.rend() && *it < specialTokenBegin_; ++it) ++text;
-        const int64_t keep = text < 24 ? 1000 + text : endToken_;
-        const int64_t count = logits.count();
-        for (int64_t i = 0; i < count; ++i) logits.setValue(i, i == keep ? 0.0 : -std::numeric_limits<double>::infinity());
-        return logits;
-    }
-
-private:
-    int64_t specialTokenBegin_;
-    int64_t endToken_;
-};
 
 std::vector<float> roomNoise(size_t count, uint32_t& state) {
     std::vector<float> out(count);
@@ -205,7 +188,7 @@ std::shared_ptr<ondrel::Ondrel> pipeline(const std::string& kind, const std::fil
         config.modelFolder = (folder / "model").string();
         config.tokenizerFolder = folder / "model";
         // 50257 is the end of text of the multilingual vocabulary.
-        config.logitsFilters = std::vector<std::shared_ptr<ondrel::LogitsFiltering>>{std::make_shared<FixedLengthFilter>(50257, 50257)};
+        config.logitsFilters = std::vector<std::shared_ptr<ondrel::LogitsFiltering>>{std::make_shared<benchsupport::FixedLengthFilter>(50257, 50257, 24)};
     }
     return ondrel::Ondrel::create(config);
 }
