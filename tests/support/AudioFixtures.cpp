@@ -11,7 +11,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace testsupport::audio {
 namespace {
@@ -147,6 +152,25 @@ int run(const std::string& command) {
     std::filesystem::remove(name);
     EXPECT_EQ(status, 0) << command << "\n" << output;
     return status;
+}
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnvironment) {
+    std::vector<std::string> env = std::move(extraEnvironment);
+    for (char** e = environ; *e; ++e) env.emplace_back(*e); // the first entry of a name wins
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    pid_ = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
+}
+
+void ChildProcess::stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 } // namespace testsupport::audio

@@ -29,4 +29,25 @@ int run(const std::string& command);
 // Quotes a path for the shell.
 std::string quoted(const std::string& path);
 
+// A child process (paplay, parecord, a sound server) started with extra environment entries, which
+// win over the inherited ones, and stopped by its id at the end.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {});
+    ~ChildProcess() { stop(15); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void stop(int signal);
+    bool running() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+};
+
+// paplay of a file as an application with this id (named "Speaker").
+inline std::vector<std::string> playAs(const std::string& id, const std::string& file) {
+    return {"paplay", "--property=application.id=" + id, "--property=application.name=Speaker", file};
+}
+
 } // namespace testsupport::audio

@@ -12,11 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
 
 using namespace murmelo;
 using namespace std::chrono_literals;
@@ -26,26 +23,6 @@ using testsupport::LoopbackBackend;
 namespace {
 
 const std::string kModelFolder = std::string(MURMELO_SOURCE_DIR) + "/tests/fixtures/speech-model";
-
-// paplay with an application id, stopped by its process id at the end.
-class Player {
-public:
-    Player(const std::string& id, const std::string& file) {
-        std::vector<std::string> argv{"paplay", "--property=application.id=" + id, "--property=application.name=Speaker", file};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    }
-    ~Player() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 } // namespace
 
@@ -62,7 +39,7 @@ TEST(CloudSessionPulse, AnApplicationsSpeechGoesToTheCloudAndItsAnswerIntoTheRec
         return LoopbackBackend::done(R"([{"start":1.5,"end":3.5,"text":" the boy found the old book "}])", "en");
     });
 
-    Player player("org.example.Speaker", padded);
+    testsupport::audio::ChildProcess player(testsupport::audio::playAs("org.example.Speaker", padded));
     bool listed = false;
     for (int i = 0; i < 100 && !listed; ++i) {
         for (const auto& group : AudioApps::list()) listed = listed || (group.id == "org.example.Speaker" && group.playing);

@@ -16,11 +16,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 using namespace murmelo;
 using namespace std::chrono_literals;
@@ -40,35 +37,6 @@ std::string output(const std::string& command) {
     return out;
 }
 
-// A child process started with extra environment entries, stopped by its id at the end.
-class Child {
-public:
-    Child(std::vector<std::string> argv, std::vector<std::string> extraEnvironment = {}) {
-        std::vector<std::string> env = std::move(extraEnvironment);
-        for (char** e = environ; *e; ++e) env.emplace_back(*e); // the first entry of a name wins
-        std::vector<char*> args, envp;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    }
-    ~Child() { stop(SIGTERM); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    void stop(int signal) {
-        if (pid_ <= 0) return;
-        kill(pid_, signal);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool running() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 // A tone file, made once per frequency.
 std::string toneFile(double frequency) {
     static const fs::path folder = testsupport::audio::scratchFolder("tones");
@@ -81,11 +49,11 @@ std::string toneFile(double frequency) {
 }
 
 // An application playing a tone, known as `id`.
-class Player : public Child {
+class Player : public testsupport::audio::ChildProcess {
 public:
     Player(const std::string& id, double frequency, const std::string& device = "",
            std::vector<std::string> environment = {})
-        : Child(arguments(id, frequency, device), std::move(environment)) {}
+        : ChildProcess(arguments(id, frequency, device), std::move(environment)) {}
 
 private:
     static std::vector<std::string> arguments(const std::string& id, double frequency, const std::string& device) {
@@ -284,7 +252,7 @@ TEST_F(PulseCapture, KillingTheServerEndsEveryCaptureWithAnError) {
                                      << "\nload-module module-null-sink sink_name=k_feed rate=48000 channels=1"
                                      << "\nload-module module-remap-source master=k_feed.monitor source_name=k_mic"
                                      << "\nset-default-sink k_out\nset-default-source k_mic\n";
-    Child daemon({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "-F",
+    testsupport::audio::ChildProcess daemon({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "-F",
                   (dir / "server.pa").string(), "--log-target=file:" + (dir / "pulse.log").string()},
                  {"PULSE_RUNTIME_PATH=" + (dir / "runtime").string(), "PULSE_STATE_PATH=" + (dir / "state").string()});
     ASSERT_TRUE(daemon.running());

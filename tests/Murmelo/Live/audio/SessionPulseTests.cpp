@@ -10,12 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
 
 using namespace murmelo;
 using namespace std::chrono_literals;
@@ -34,26 +31,6 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
-// paplay with an application id, stopped by its process id at the end.
-class Player {
-public:
-    Player(const std::string& id, const std::string& file) {
-        std::vector<std::string> argv{"paplay", "--property=application.id=" + id, "--property=application.name=Speaker", file};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    }
-    ~Player() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 } // namespace
 
 TEST(SessionPulse, TranscribesAnApplicationsSpeechIntoRowsAndTheRecord) {
@@ -69,7 +46,7 @@ TEST(SessionPulse, TranscribesAnApplicationsSpeechIntoRowsAndTheRecord) {
     auto model = std::make_shared<FolderModel>(kModelFolder);
     model->beginLoad()->get();
 
-    Player player("org.example.Speaker", padded);
+    testsupport::audio::ChildProcess player(testsupport::audio::playAs("org.example.Speaker", padded));
     bool listed = false;
     for (int i = 0; i < 100 && !listed; ++i) {
         for (const auto& group : AudioApps::list()) listed = listed || (group.id == "org.example.Speaker" && group.playing);

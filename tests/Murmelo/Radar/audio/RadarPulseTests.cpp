@@ -8,14 +8,12 @@
 #include "Murmelo/Radar/RadarHost.h"
 #include "Murmelo/Radar/GtkCalloutDesktop.h"
 
+#include "support/AudioFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace murmelo;
 using namespace murmelo::radar;
@@ -43,28 +41,12 @@ struct Module {
 };
 
 // parecord on the microphone, known to the sound server by the executable name it claims.
-class Recorder {
+class Recorder : public testsupport::audio::ChildProcess {
 public:
-    explicit Recorder(const std::string& binary) {
-        std::vector<std::string> argv = {"parecord", "--device=radar_mic", "--raw",
-                                         "--property=application.process.binary=" + binary,
-                                         "--property=application.name=" + binary, "/dev/null"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    }
-    ~Recorder() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool running() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
+    explicit Recorder(const std::string& binary)
+        : ChildProcess({"parecord", "--device=radar_mic", "--raw", "--property=application.process.binary=" + binary,
+                        "--property=application.name=" + binary, "/dev/null"}) {}
+    void stop() { ChildProcess::stop(SIGTERM); }
 };
 
 // Host, radar and commands over the real server; the shell's main loop is the test's thread.
