@@ -3,6 +3,7 @@
 #include "Murmelo/Bridge/WebViewBridge.h"
 #include "Murmelo/Shared/GLibMainExecutor.h"
 #include "support/FakeBridgePorts.h"
+#include "support/GuiTest.h"
 #include "support/FakeMainLoop.h"
 #include "support/MemoryDefaults.h"
 
@@ -23,14 +24,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 TEST(WebViewBridge, ThePageGetsTheSnapshotThroughTheBridge) {
-    auto home = fs::path(::testing::TempDir()) / ("bridge-web-" + std::to_string(::getpid()));
-    for (const char* folder : {"cache", "data", "config"}) fs::create_directories(home / folder);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 0);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    testsupport::gui::OwnHome home("bridge-web");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
 
     testsupport::MemoryDefaults defaults;
@@ -65,6 +59,4 @@ TEST(WebViewBridge, ThePageGetsTheSnapshotThroughTheBridge) {
     EXPECT_FALSE(state.contains("error")) << state.dump();
     EXPECT_TRUE(state.contains("settings")) << state.dump();
     gtk_widget_destroy(window);
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
 }

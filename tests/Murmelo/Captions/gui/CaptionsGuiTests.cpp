@@ -7,6 +7,8 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "../FakeCaptionsDesktop.h"
 
+#include "support/GuiTest.h"
+
 #include <gtest/gtest.h>
 
 #include <gdk/gdkx.h>
@@ -24,6 +26,9 @@ using nlohmann::json;
 using platform::dispatch::MainQueue;
 
 namespace {
+
+using testsupport::gui::runFor;
+using testsupport::gui::runUntil;
 
 class Environment : public ::testing::Environment {
 public:
@@ -44,20 +49,6 @@ public:
     }
 };
 [[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-// Runs the main loop until `done` holds or `seconds` pass; returns `done()`.
-template <typename F>
-bool runUntil(F done, double seconds = 3) {
-    gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    while (!done() && g_get_monotonic_time() < end) {
-        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-        g_usleep(5000);
-    }
-    return done();
-}
-void runFor(double seconds) {
-    runUntil([] { return false; }, seconds);
-}
 
 // A second connection, as another client: synthetic input and competing grabs.
 struct OtherClient {

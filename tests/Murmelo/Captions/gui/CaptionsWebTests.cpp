@@ -6,6 +6,7 @@
 #include "Murmelo/Captions/GtkCaptionsDesktop.h"
 #include "Murmelo/Shared/GLibMainExecutor.h"
 #include "support/FakeBridgePorts.h"
+#include "support/GuiTest.h"
 #include "support/FakeMainLoop.h"
 #include "support/MemoryDefaults.h"
 
@@ -21,6 +22,9 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::gui::runFor;
+using testsupport::gui::runUntil;
 
 class WebCaptionsPage final : public CaptionsPage {
 public:
@@ -39,23 +43,10 @@ private:
     std::shared_ptr<WebViewBridge> view_;
 };
 
-void spin(double seconds) {
-    gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    while (g_get_monotonic_time() < end) {
-        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-}
-
 } // namespace
 
 TEST(CaptionsWeb, TheBarShowsRowsOfTheCaptionsPage) {
-    auto home = fs::path(::testing::TempDir()) / ("captions-web-" + std::to_string(::getpid()));
-    for (const char* folder : {"cache", "data", "config"}) fs::create_directories(home / folder);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    testsupport::gui::OwnHome home("captions-web");
 
     // Another application's window under the bar.
     GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -79,12 +70,12 @@ TEST(CaptionsWeb, TheBarShowsRowsOfTheCaptionsPage) {
                      [&] { bridge->detach(Bridge::ViewRole::captions); }, [](std::string_view) {}});
     bar.show(true);
     ASSERT_NE(bridge->view(Bridge::ViewRole::captions), nullptr);
-    spin(4); // the page loads and listens
+    runFor(4); // the page loads and listens
     bridge->send({{"type", "row"}, {"row", {{"id", "a1"}, {"text", "So the review moves to Thursday."}, {"final", true}}}},
                  Bridge::ViewRole::captions);
     bridge->send({{"type", "row"}, {"row", {{"id", "a2"}, {"text", "Then we need the numbers by Wednesday"}, {"final", false}}}},
                  Bridge::ViewRole::captions);
-    spin(1.5);
+    runFor(1.5);
 
     auto shot = fs::path(MURMELO_BINARY_DIR) / "captions-web.png";
     std::string command = "/usr/bin/python3 -c \"import gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk; "
@@ -94,6 +85,4 @@ TEST(CaptionsWeb, TheBarShowsRowsOfTheCaptionsPage) {
     EXPECT_EQ(std::system(command.c_str()), 0);
     bar.hide(false);
     gtk_widget_destroy(below);
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
 }

@@ -6,6 +6,8 @@
 #include "Murmelo/Radar/CalloutPanel.h"
 #include "Murmelo/Radar/GtkCalloutDesktop.h"
 
+#include "support/GuiTest.h"
+
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -19,6 +21,9 @@ using nlohmann::json;
 
 namespace {
 
+using testsupport::gui::runFor;
+using testsupport::gui::runUntil;
+
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -27,16 +32,6 @@ public:
     }
 };
 [[maybe_unused]] auto* environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
-template <typename F>
-bool runUntil(F done, double seconds = 3) {
-    gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    while (!done() && g_get_monotonic_time() < end) {
-        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-        g_usleep(5000);
-    }
-    return done();
-}
 
 // The page's stand-in: a green label at "#callout" that prints the last event's phase and app.
 class TestPage final : public CalloutPage {

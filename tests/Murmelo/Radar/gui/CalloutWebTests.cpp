@@ -5,6 +5,7 @@
 #include "Murmelo/Radar/GtkCalloutDesktop.h"
 #include "Murmelo/Shared/GLibMainExecutor.h"
 #include "support/FakeBridgePorts.h"
+#include "support/GuiTest.h"
 #include "support/FakeMainLoop.h"
 #include "support/MemoryDefaults.h"
 
@@ -20,6 +21,9 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::gui::runFor;
+using testsupport::gui::runUntil;
 
 // The page's view in the callout window, attached to the bridge in the callout role.
 class WebPage final : public CalloutPage {
@@ -39,25 +43,10 @@ private:
     CalloutWindow& window_;
 };
 
-bool runUntil(const std::function<bool()>& done, double seconds) {
-    gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    while (!done() && g_get_monotonic_time() < end) {
-        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return done();
-}
-
 } // namespace
 
 TEST(CalloutWeb, TheCalloutPageReceivesTheOffer) {
-    auto home = fs::path(::testing::TempDir()) / ("callout-web-" + std::to_string(::getpid()));
-    for (const char* folder : {"cache", "data", "config"}) fs::create_directories(home / folder);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    testsupport::gui::OwnHome home("callout-web");
     gdk_set_allowed_backends("x11");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
 
@@ -110,6 +99,4 @@ TEST(CalloutWeb, TheCalloutPageReceivesTheOffer) {
                           shot.string() + "', 'png', [], [])\"";
     EXPECT_EQ(std::system(command.c_str()), 0);
     panel->hide(false);
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
 }

@@ -3,6 +3,8 @@
 // and the login session.
 #include "Murmelo/Radar/GateWatch.h"
 
+#include "support/GuiTest.h"
+
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
@@ -14,15 +16,8 @@ using murmelo::radar::GateWatch;
 
 namespace {
 
-template <typename F>
-bool runUntil(F done, double seconds = 5) {
-    gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    while (!done() && g_get_monotonic_time() < end) {
-        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-        g_usleep(5000);
-    }
-    return done();
-}
+using testsupport::gui::runFor;
+using testsupport::gui::runUntil;
 
 constexpr const char* sessionPath = "/org/freedesktop/login1/session/_31";
 

@@ -3,6 +3,8 @@
 // MURMELO_WEB_SHOT=<file.png> also saves the window with the page as the X server shows it.
 #include "Platform/Web/WebView.h"
 
+#include "support/GuiTest.h"
+
 #include <gtest/gtest.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -32,45 +34,25 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-// WebKit, Mesa and dconf write below HOME and the XDG folders: give them a folder of their own.
 class WebEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        home_ = fs::path(::testing::TempDir()) / ("web-home-" + std::to_string(::getpid()));
-        fs::create_directories(home_);
-        setenv("HOME", home_.c_str(), 1);
-        for (auto [name, folder] : {std::pair{"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", "data"},
-                                    {"XDG_CONFIG_HOME", "config"}}) {
-            fs::create_directories(home_ / folder);
-            setenv(name, (home_ / folder).c_str(), 1);
-        }
-        setenv("GDK_BACKEND", "x11", 0);
+        home_ = std::make_unique<testsupport::gui::OwnHome>("web-home");
         setenv("NO_AT_BRIDGE", "1", 0);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0); // web processes may outlive the folder
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
+    void TearDown() override { home_.reset(); }
 
 private:
-    fs::path home_;
+    std::unique_ptr<testsupport::gui::OwnHome> home_;
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new WebEnvironment);
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::gui::runUntil(done, std::chrono::duration<double>(limit).count());
 }
 
-void spinFor(std::chrono::milliseconds time) {
-    spinUntil([] { return false; }, time);
-}
+void spinFor(std::chrono::milliseconds time) { testsupport::gui::runFor(std::chrono::duration<double>(time).count()); }
 
 struct Message {
     std::string cmd;
