@@ -15,13 +15,16 @@
 namespace testsupport::gui {
 
 // Runs the default main context until `done` answers true or `seconds` pass; answers `done()`.
+// Everything pending runs before each look at `done` (GDK's flush of the X requests included), so
+// that what the program did is on the X server when this returns.
 inline bool runUntil(const std::function<bool()>& done, double seconds = 20) {
     const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
-    while (!done()) {
-        if (g_get_monotonic_time() > end) return done();
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    for (;;) {
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        if (done()) return true;
+        if (g_get_monotonic_time() > end) return false;
+        g_usleep(1000);
     }
-    return true;
 }
 
 inline void runFor(double seconds) {
