@@ -6,12 +6,16 @@ import { t } from "./i18n.js";
 import { snap, run, notice, showTab } from "./app.js";
 import { offerCard, endedCard } from "./radar.js";
 import { transcriptText } from "./live.js";
+import * as translate from "./translate.js";
 
 export function build(root) {
   root.append(el("div", { id: "cards", class: "cards" }));
   if (snap.radar && typeof snap.radar === "object") showOffer(snap.radar);
   if (snap.radarIntro === true) showIntro();
 }
+
+// Cards that ask the user something bring the live view forward.
+const urgent = new Set(["offer", "ended", "intro", "ask", "waiting"]);
 
 // Puts the card of its kind (its "data-card") in place of the one before; null only removes.
 function put(kind, card) {
@@ -21,7 +25,7 @@ function put(kind, card) {
   if (card && old) old.replaceWith(card);
   else if (card) box.prepend(card);
   else if (old) old.remove();
-  if (card && document.body.dataset.tab !== "live") showTab("live");
+  if (card && urgent.has(kind) && document.body.dataset.tab !== "live") showTab("live");
 }
 
 function showOffer(offer) {
@@ -107,6 +111,7 @@ function showWaiting(e) {
 }
 
 function showDownload(e) {
+  translate.downloading(e.state === "open");
   if (e.state !== "open") {
     put("download", null);
     return;

@@ -69,6 +69,11 @@ function translation(row) {
 function pair(target) {
   const status = translate.pairStatus(target);
   const from = translate.source();
+  if (translate.isDownloading()) {
+    return el("div", { id: "pair-status", class: "stack small", "data-status": "downloading" },
+      el("span", { class: "muted", text: t("pairDownloading") }), el("progress", {}),
+      el("button", { class: "small", text: t("cancel"), onclick: () => run("cancelTranslationDownload") }));
+  }
   if (!status) return el("span", { id: "pair-status", class: "muted small" });
   const key = { installed: "pairInstalled", supported: "pairSupported" }[status] || "pairUnsupported";
   return el("div", { id: "pair-status", class: "line small", "data-status": status },

@@ -13,6 +13,7 @@ let queue = [];
 let timer = 0;
 let offered = ""; // the pair whose download was offered last
 let languages = { source: undefined, list: undefined }; // the language list asked for a source
+let loading = false; // the program's download prompt is open
 const statuses = new Map(); // "source>target" → "installed" | "supported" | "unsupported"
 
 export const active = () => snap.translation === true && typeof snap.settings.translateTo === "string";
@@ -81,6 +82,13 @@ function offerDownload(from, target) {
   offered = pair;
   showNeedsDownload(t("needsDownload", languageName(from), languageName(target)), () => prepare(from, target));
 }
+
+export function downloading(open) {
+  if (loading === open) return;
+  loading = open;
+  settings.render();
+}
+export const isDownloading = () => loading;
 
 export async function prepare(from, target) {
   const result = await run("prepareTranslation", { source: from, target });

@@ -471,6 +471,7 @@ TEST_F(PageFeatures, Screenshots) {
             reply.value({{"rows", rows}});
         });
         answer("relayTranslation", nullptr);
+        answer("listApps", json::array());
     }));
     answer("setSettings", nullptr);
     const auto shoot = [&](WebViewBridge& target, const std::string& name) {
@@ -499,13 +500,17 @@ TEST_F(PageFeatures, Screenshots) {
                   {"text", "Murmelo will download Русский (about 300 MB). The translation then works on this computer "
                            "without the internet."},
                   {"cancel", "Cancel"}});
-    bridge->send({{"type", "settings"}, {"settings", {{"theme", "dark"}, {"translateTo", "ru"}, {"translateView", "both"},
-                                                      {"languages", json::array({"en"})}, {"radar", true}, {"captions", true}}}});
+    const auto theme = [&](const char* name) {
+        bridge->applySettings({{"theme", name}});
+        bridge->send({{"type", "settings"}, {"settings", bridge->settings().json()}});
+    };
+    theme("dark");
     ASSERT_TRUE(waitFor("document.querySelector('#cards [data-card=download]') && "
                         "document.documentElement.dataset.theme === 'dark'"));
     shoot(*view, "9-translation-download-dark");
     click("nav [data-tab=settings]");
-    ASSERT_TRUE(waitFor("document.querySelector('#pair-status[data-status=installed]')"));
+    ASSERT_TRUE(waitFor("document.querySelector('#pair-status[data-status=downloading]')"));
+    eval("window.scrollTo(0, document.body.scrollHeight)");
     shoot(*view, "10-settings-features-dark");
 
     // The callout's two cards, light and dark.
@@ -517,7 +522,7 @@ TEST_F(PageFeatures, Screenshots) {
                  Role::callout);
     ASSERT_TRUE(waitFor("document.querySelector('#callout [data-card=offer]')", callout.get()));
     shoot(*callout, "11-callout-offer-dark");
-    bridge->send({{"type", "settings"}, {"settings", {{"theme", "light"}}}});
+    theme("light");
     bridge->send({{"type", "radar"}, {"phase", "ended"}, {"ended", {{"appName", "Zoom"}, {"durationSec", 1874}, {"saved", true}}}},
                  Role::callout);
     ASSERT_TRUE(waitFor("document.querySelector('#callout [data-card=ended]') && "
@@ -526,7 +531,7 @@ TEST_F(PageFeatures, Screenshots) {
     shoot(*callout, "12-callout-ended");
 
     // The captions bar with a translated row, its layout and the move hint.
-    auto bar = satellite("captions", Role::captions, 960, 160);
+    auto bar = satellite("captions", Role::captions, 960, 142);
     ASSERT_TRUE(waitFor("document.getElementById('captions-rows')", bar.get()));
     bridge->send({{"type", "captionsLayout"}, {"fontSize", 28}, {"hint", true}, {"moving", false}}, Role::captions);
     bridge->send(liveRow("r5", "So the review moves to Thursday.", true));
