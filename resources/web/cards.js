@@ -142,7 +142,9 @@ export function follow() {
   on("radarIntro", showIntro);
   // The callout's card asks for the transcript; only the page has its rows.
   on("copyTranscript", (e) => {
-    if (e.from === "callout") run("copy", { from: "callout", text: transcriptText() });
+    const text = transcriptText();
+    // Nothing to copy: the callout is not told "copied".
+    if (e.from === "callout" && text) run("copy", { from: "callout", text });
   });
   on("ask", (e) => showAsk(e.ask));
   on("waiting", showWaiting);
