@@ -97,7 +97,7 @@ export async function prepare(from, target) {
   settings.render();
   if (!result.ok || !result.value || result.value.ok !== true) {
     offered = "";
-    notice(t("downloadFailed"), "error");
+    notice(t("downloadFailed"));
     return;
   }
   if (target !== snap.settings.translateTo) return;

@@ -437,6 +437,31 @@ TEST_F(PageFeatures, EnglishRowsGetTheirRussianTranslationOnceThePairIsDownloade
     feature->stopAll();
 }
 
+TEST_F(PageFeatures, TheDownloadPromptShowsItsProgressUntilClosedAndItsCancelGoesBack) {
+    ASSERT_NO_FATAL_FAILURE(open({{"translateTo", "de"}, {"languages", json::array({"en"})}}, 460, 640, [&] {
+        bridge->setStateSource(Bridge::StatePart::translate, [] { return json{{"translation", true}}; });
+        answer("translationLanguages", json::array({{{"code", "de"}, {"status", "supported"}}}));
+        answer("translationStatus", "supported");
+    }));
+    answer("cancelTranslationDownload", nullptr);
+    bridge->send({{"type", "translationDownload"}, {"state", "open"}, {"title", "Translation language"},
+                  {"text", "Murmelo will download Deutsch (about 300 MB)."}, {"cancel", "Cancel"}});
+    ASSERT_TRUE(waitFor("document.querySelector('#cards [data-card=download] progress')"));
+    EXPECT_EQ(texts("#cards [data-card=download] p"), std::vector<std::string>{"Murmelo will download Deutsch (about 300 MB)."});
+    // The settings show the download in place of the pair's state.
+    click("nav [data-tab=settings]");
+    ASSERT_TRUE(waitFor("document.querySelector('#pair-status[data-status=downloading] progress')"));
+    EXPECT_EQ(eval("document.body.dataset.tab"), "settings");
+    click("#pair-status button");
+    ASSERT_TRUE(waitFor("true"));
+    EXPECT_EQ(asked["cancelTranslationDownload"].size(), 1u);
+
+    bridge->send({{"type", "translationDownload"}, {"state", "closed"}});
+    ASSERT_TRUE(waitFor("document.querySelector('#pair-status[data-status=supported]')"));
+    EXPECT_EQ(eval("document.querySelectorAll('#cards [data-card=download]').length"), 0);
+    EXPECT_EQ(asked["translationStatus"].back(), json({{"source", "en"}, {"target", "de"}}));
+}
+
 // --- Screenshots -----------------------------------------------------------------------------------
 
 // Not a check: writes screenshots of these states for a person to look at.
