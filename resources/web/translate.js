@@ -50,15 +50,16 @@ export function targetChanged() {
 
 async function flush() {
   const target = snap.settings.translateTo;
-  while (queue.length && active()) {
+  // A newer target has a flush of its own.
+  while (queue.length && active() && target === snap.settings.translateTo) {
     const batch = [];
     let chars = 0;
-    while (queue.length && batch.length < 64 && chars + queue[0].text.length <= 20000) {
+    // The program takes at most 64 rows and 20,000 characters at once.
+    while (queue.length && batch.length < 64 && (!batch.length || chars + queue[0].text.length <= 20000)) {
       const row = queue.shift();
       chars += row.text.length;
       batch.push(row.lang ? { id: row.id, text: row.text, lang: row.lang } : { id: row.id, text: row.text });
     }
-    if (!batch.length) batch.push(queue.shift()); // a single overlong row gets the program's refusal
     const result = await run("translateRows", { target, rows: batch });
     if (!result.ok || target !== snap.settings.translateTo) continue;
     const answered = result.value && Array.isArray(result.value.rows) ? result.value.rows : [];
