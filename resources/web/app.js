@@ -7,6 +7,8 @@ import * as library from "./library.js";
 import * as files from "./files.js";
 import * as settings from "./settings.js";
 import * as satellite from "./satellite.js";
+import * as cards from "./cards.js";
+import * as translate from "./translate.js";
 
 const route = location.hash.slice(1) || "main";
 
@@ -46,6 +48,8 @@ export function applyTheme() {
   root.dataset.theme = dark ? "dark" : "light";
   if (snap.palette) root.dataset.palette = snap.palette;
   else delete root.dataset.palette;
+  const view = snap.settings && snap.settings.translateView;
+  root.dataset.translateView = view === "original" || view === "translation" ? view : "both";
 }
 
 // Local settings change: the program applies it and sends no event back, so the page shows what it asked.
@@ -76,6 +80,7 @@ function buildMain() {
       el("section", { id: "live" }), el("section", { id: "library", hidden: true }),
       el("section", { id: "files", hidden: true }), el("section", { id: "settings", hidden: true })),
     el("div", { id: "notice", class: "notice", hidden: true, role: "status" }));
+  cards.build($("#live"));
   live.build($("#live"));
   library.build($("#library"));
   files.build($("#files"));
@@ -85,19 +90,24 @@ function buildMain() {
 
 function follow() {
   on("settings", (e) => {
+    const target = snap.settings.translateTo;
     if (e.settings && typeof e.settings === "object") snap.settings = e.settings;
     applyTheme();
+    if (route !== "main") return;
     settings.render();
     live.renderControls();
+    if ((snap.settings.translateTo ?? null) !== (target ?? null)) translate.targetChanged();
   });
   on("palette", (e) => { snap.palette = typeof e.id === "string" ? e.id : null; applyTheme(); });
   if (route !== "main") return;
   on("navigate", (e) => {
+    if (e.view === "live") showTab("live");
     if (e.view !== "history") return;
     showTab("library");
     if (typeof e.id === "string") library.openRecord(e.id);
   });
   live.follow();
+  cards.follow();
   library.follow();
   files.follow();
 }

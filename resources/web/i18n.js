@@ -36,6 +36,26 @@ const texts = {
       offline: "No network connection.", "save-failed": "Transcripts could not be saved.",
       "cloud-off": "Cloud recognition was switched off.", "cloud-fallback": "Switched to local recognition." },
     callout: "Murmelo", captionsWaiting: "Captions appear here.",
+    offerCall: "{0} call started", offerBrowser: "{0} is using the microphone", offerAsk: "Transcribe it?",
+    accept: "Transcribe", notNow: "Not now",
+    endedTitle: "Call with {0} ended", endedSaved: "The transcript is in the library.", endedNotSaved: "The transcript was not saved.",
+    copyTranscript: "Copy transcript", openApp: "Open Murmelo", copied: "Copied.",
+    introTitle: "Transcribe calls when they start?",
+    introText: "Murmelo can offer to transcribe a call as soon as a meeting app or a browser starts one.",
+    introOn: "Turn on", introNo: "No thanks",
+    askStart: "{0} asks to start transcribing", askStartApp: "{0} asks to transcribe {1}", askCopy: "{0} asks to copy the transcript",
+    askCopyStamps: "{0} asks to copy the transcript with times", someApp: "An application",
+    askLookalike: "It is not the app you allowed before ({0}).", askWaits: "Wait until {0} plays sound",
+    allowOnce: "Allow once", allowAlways: "Always allow", deny: "Deny",
+    waiting: "Waiting for {0} to play sound…", gaveUp: "{0} played no sound; nothing was started.",
+    trusted: "Apps allowed to control Murmelo", noTrusted: "None", forgetAll: "Forget all",
+    radar: "Offer to transcribe calls", captions: "Subtitles over apps", captionsKey: "Subtitles over apps ({0})",
+    translateTo: "Translate to", translateOff: "Don't translate", translateView: "Show",
+    viewOriginal: "Original", viewTranslation: "Translation", viewBoth: "Both",
+    pairInstalled: "Ready on this computer", pairSupported: "Needs a download", pairUnsupported: "Not available from this language",
+    pairDownload: "Download", pairDownloading: "Downloading…", needsDownload: "Translating from {0} into {1} needs a download.",
+    downloadFailed: "The language was not downloaded.",
+    dragHint: "Hold Super and drag to move the subtitles",
   },
   ru: {
     tabLive: "Сейчас", tabLibrary: "Библиотека", tabFiles: "Файлы", tabSettings: "Настройки",
@@ -73,6 +93,26 @@ const texts = {
       offline: "Нет подключения к сети.", "save-failed": "Не удалось сохранить расшифровки.",
       "cloud-off": "Облачное распознавание выключено.", "cloud-fallback": "Переключено на локальное распознавание." },
     callout: "Murmelo", captionsWaiting: "Здесь появятся субтитры.",
+    offerCall: "Начался звонок в {0}", offerBrowser: "{0} использует микрофон", offerAsk: "Расшифровать?",
+    accept: "Расшифровать", notNow: "Не сейчас",
+    endedTitle: "Звонок в {0} закончился", endedSaved: "Расшифровка сохранена в библиотеке.", endedNotSaved: "Расшифровка не сохранена.",
+    copyTranscript: "Скопировать расшифровку", openApp: "Открыть Murmelo", copied: "Скопировано.",
+    introTitle: "Расшифровывать звонки, когда они начинаются?",
+    introText: "Murmelo может предлагать расшифровку, как только в приложении для встреч или в браузере начинается звонок.",
+    introOn: "Включить", introNo: "Нет, спасибо",
+    askStart: "{0} просит начать расшифровку", askStartApp: "{0} просит расшифровать {1}", askCopy: "{0} просит скопировать расшифровку",
+    askCopyStamps: "{0} просит скопировать расшифровку со временем", someApp: "Приложение",
+    askLookalike: "Это не то приложение, которое вы разрешили раньше ({0}).", askWaits: "Подождать, пока {0} начнёт играть звук",
+    allowOnce: "Разрешить один раз", allowAlways: "Разрешать всегда", deny: "Запретить",
+    waiting: "Ждём звука от {0}…", gaveUp: "{0} не играет звук; запись не начата.",
+    trusted: "Приложения, которым можно управлять Murmelo", noTrusted: "Нет", forgetAll: "Забыть все",
+    radar: "Предлагать расшифровку звонков", captions: "Субтитры поверх приложений", captionsKey: "Субтитры поверх приложений ({0})",
+    translateTo: "Переводить на", translateOff: "Не переводить", translateView: "Показывать",
+    viewOriginal: "Оригинал", viewTranslation: "Перевод", viewBoth: "Оба",
+    pairInstalled: "Готово на этом компьютере", pairSupported: "Нужна загрузка", pairUnsupported: "С этого языка перевод недоступен",
+    pairDownload: "Загрузить", pairDownloading: "Загрузка…", needsDownload: "Для перевода с языка «{0}» на «{1}» нужна загрузка.",
+    downloadFailed: "Язык не загружен.",
+    dragHint: "Удерживайте Super и перетащите субтитры",
   },
 };
 
@@ -87,6 +127,16 @@ export function chooseLanguage(state) {
 }
 
 export const lang = () => language;
+
+const namers = new Map();
+// A language's name in the page's language ("en" → "English"), or the code itself.
+export function languageName(code, inLanguage = language) {
+  if (typeof Intl.DisplayNames !== "function") return code;
+  try {
+    if (!namers.has(inLanguage)) namers.set(inLanguage, new Intl.DisplayNames([inLanguage], { type: "language" }));
+    return namers.get(inLanguage).of(code) || code;
+  } catch (e) { return code; }
+}
 
 // t("phase.done"), t("modelDownloading", 42)
 export function t(key, ...args) {

@@ -4,6 +4,7 @@ import { $, el } from "./dom.js";
 import { t } from "./i18n.js";
 import { snap, run, changeSettings, notice } from "./app.js";
 import { isFileSession } from "./files.js";
+import * as translate from "./translate.js";
 
 let apps = [];
 const rowNodes = new Map();
@@ -133,18 +134,44 @@ function showRow(row) {
   if (placeholder) placeholder.remove();
   let p = rowNodes.get(row.id);
   if (!p) {
-    p = el("p", { "data-row": row.id });
+    p = el("p", { "data-row": row.id }, el("span", { class: "text" }));
     rowNodes.set(row.id, p);
     box.append(p);
   }
-  p.textContent = typeof row.text === "string" ? row.text : "";
+  p.firstChild.textContent = typeof row.text === "string" ? row.text : "";
   p.className = (row.final === true ? "final" : "interim") + (row.source === "mic" ? " mic" : "");
   if (row.lang) p.lang = row.lang;
   box.scrollTop = box.scrollHeight;
+  if (row.final === true) translate.rowFinal(row);
+}
+
+// The translation beside its row; the "translateView" setting decides which of the two shows.
+export function showTranslation(id, text, language) {
+  const p = rowNodes.get(id);
+  if (!p) return;
+  let span = p.querySelector(".translation");
+  if (!span) span = p.appendChild(el("span", { class: "translation" }));
+  span.textContent = text;
+  span.lang = language;
+  p.dataset.translated = "true";
+}
+
+export function clearTranslations() {
+  for (const p of rowNodes.values()) {
+    p.querySelector(".translation")?.remove();
+    delete p.dataset.translated;
+  }
+}
+
+// The transcript as plain text: one paragraph per final row.
+export function transcriptText() {
+  return [...rowNodes.values()].filter((p) => p.classList.contains("final"))
+    .map((p) => p.firstChild.textContent.trim()).filter(Boolean).join("\n\n");
 }
 
 function clearRows() {
   rowNodes.clear();
+  translate.forgetRows();
   $("#rows").replaceChildren(el("p", { class: "placeholder", text: t("noRows") }));
   $("#errors").replaceChildren();
 }

@@ -1,16 +1,8 @@
 // Settings view: only the settings the snapshot carries; each change is a "setSettings".
 import { $, el } from "./dom.js";
-import { t } from "./i18n.js";
-import { snap, changeSettings } from "./app.js";
-
-const namers = new Map();
-function languageNames(code, lang) {
-  if (typeof Intl.DisplayNames !== "function") return code;
-  try {
-    if (!namers.has(lang)) namers.set(lang, new Intl.DisplayNames([lang], { type: "language" }));
-    return namers.get(lang).of(code) || code;
-  } catch (e) { return code; }
-}
+import { t, languageName as languageNames } from "./i18n.js";
+import { snap, changeSettings, hasFeature, run } from "./app.js";
+import * as translate from "./translate.js";
 
 export function build(root) {
   root.append(el("div", { id: "settings-form", class: "card form" }), el("p", { id: "version", class: "muted small" }));
@@ -52,6 +44,61 @@ function languages() {
       `${languageNames(code, lang)} (${code})`)));
 }
 
+// Target language (with the pair's state for the first recognition language) and what rows show.
+function translation(row) {
+  const target = typeof snap.settings.translateTo === "string" ? snap.settings.translateTo : "";
+  const list = [...(translate.languageList() || [])];
+  const codes = list.map((l) => l.code);
+  if (target && !codes.includes(target)) list.unshift({ code: target, status: "supported" });
+  const select = el("select", { "data-setting": "translateTo", onchange: async (e) => {
+      const result = await changeSettings({ translateTo: e.target.value || null });
+      if (result.ok) translate.targetChanged();
+    } },
+    el("option", { value: "", text: t("translateOff") }),
+    list.map((l) => el("option", { value: l.code,
+      text: languageNames(l.code) + (l.status === "installed" ? " ✓" : "") })));
+  select.value = target;
+  const fields = [row(t("translateTo"), el("div", { class: "stack" }, select, target ? pair(target) : null))];
+  if (target) {
+    fields.push(row(t("translateView"), choice("translateView",
+      [["both", t("viewBoth")], ["translation", t("viewTranslation")], ["original", t("viewOriginal")]])));
+  }
+  return fields;
+}
+
+function pair(target) {
+  const status = translate.pairStatus(target);
+  const from = translate.source();
+  if (translate.isDownloading()) {
+    return el("div", { id: "pair-status", class: "stack small", "data-status": "downloading" },
+      el("span", { class: "muted", text: t("pairDownloading") }), el("progress", {}),
+      el("button", { class: "small", text: t("cancel"), onclick: () => run("cancelTranslationDownload") }));
+  }
+  if (!status) return el("span", { id: "pair-status", class: "muted small" });
+  const key = { installed: "pairInstalled", supported: "pairSupported" }[status] || "pairUnsupported";
+  return el("div", { id: "pair-status", class: "line small", "data-status": status },
+    el("span", { class: "muted", text: t(key) }),
+    status === "supported" && from
+      ? el("button", { class: "small", text: t("pairDownload"), onclick: () => translate.prepare(from, target) }) : null);
+}
+
+function trusted() {
+  const names = snap.automation.trusted.filter((n) => typeof n === "string");
+  return el("div", { id: "trusted", class: "stack" },
+    el("ul", { class: "plain" }, names.length ? names.map((n) => el("li", { text: n }))
+                                              : el("li", { class: "muted", text: t("noTrusted") })),
+    names.length ? el("button", { class: "small", text: t("forgetAll"), onclick: forget }) : null);
+}
+
+async function forget() {
+  const result = await run("automation:forget");
+  if (!result.ok) return;
+  // The program sends no event for this: the next snapshot carries the list.
+  const state = await run("getState");
+  if (state.ok && state.value && state.value.automation) snap.automation = state.value.automation;
+  render();
+}
+
 export function render() {
   const form = $("#settings-form");
   if (!form) return;
@@ -67,6 +114,13 @@ export function render() {
     toggle("autosave", t("autosave")),
     row(t("languages"), languages()),
   ];
+  if (hasFeature("radar")) fields.push(toggle("radar", t("radar")));
+  if (hasFeature("captions")) {
+    const key = typeof snap.captionsHotkey === "string" && snap.captionsHotkey ? snap.captionsHotkey : null;
+    fields.push(toggle("captions", key ? t("captionsKey", key) : t("captions")));
+  }
+  if (snap.translation === true) fields.push(...translation(row));
+  if (hasFeature("automation") && snap.automation && Array.isArray(snap.automation.trusted)) fields.push(row(t("trusted"), trusted()));
   form.replaceChildren(...fields);
   if (snap.version) $("#version").textContent = t("version", snap.version + (snap.build ? ` (${snap.build})` : ""));
 }

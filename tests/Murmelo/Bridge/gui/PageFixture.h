@@ -1,0 +1,200 @@
+#pragma once
+// The reference page of resources/web behind the real bridge in real WebKitGTK views
+// (scripts/with-xvfb): the main view in a window of its own, satellite views ("#callout",
+// "#captions") beside it, the page's DOM read back through a test-only "probe" command, and PNG
+// snapshots of a view for a person to look at.
+#include "Murmelo/Bridge/WebViewBridge.h"
+#include "Murmelo/Shared/GLibMainExecutor.h"
+#include "support/FakeBridgePorts.h"
+#include "support/FakeMainLoop.h"
+#include "support/MemoryDefaults.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace pagetest {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// A small square icon as the program sends them: a PNG data URL.
+inline std::string iconURL(guint32 rgba) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 64);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "png", nullptr, nullptr);
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes), size);
+    std::string url = std::string("data:image/png;base64,") + text;
+    g_free(text);
+    g_free(bytes);
+    g_object_unref(pixbuf);
+    return url;
+}
+
+class PageFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto home = fs::path(::testing::TempDir()) / ("bridge-page-" + std::to_string(::getpid()));
+        for (const char* folder : {"cache", "data", "config"}) fs::create_directories(home / folder);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 0);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+        setenv("LANGUAGE", "en", 1);
+    }
+
+    // `before` runs once the bridge exists and before the page loads (commands the page asks for at once).
+    void open(json settings = json::object(), int width = 460, int height = 640,
+              const std::function<void()>& before = {}) {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
+        defaults.set("settings", std::move(settings));
+        services.main = std::make_shared<murmelo::GLibMainExecutor>();
+        services.clock = std::make_shared<testsupport::FakeBridgeClock>();
+        services.defaults = &defaults;
+        services.info = json{{"CFBundleShortVersionString", "1.2.3"}, {"CFBundleVersion", "45"}};
+        services.session = session;
+        services.model = model;
+        bridge = murmelo::Bridge::make(services);
+        // A feature handler, so that satellite views reach it too.
+        bridge->setHandler(murmelo::Bridge::Feature::notes, [this](const std::string& cmd, const json& args,
+                                                                   murmelo::Bridge::ViewRole, const murmelo::BridgeReply& reply) {
+            if (cmd != "probe") return false;
+            probes[args.value("tag", -1)] = args.contains("value") ? args["value"] : json(nullptr);
+            reply.value(nullptr);
+            return true;
+        });
+        if (before) before();
+        view = murmelo::WebViewBridge::make(bridge, pageOptions());
+        bridge->attach(view, murmelo::Bridge::ViewRole::main);
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        gtk_container_add(GTK_CONTAINER(window), view->view().widget());
+        gtk_widget_show_all(window);
+        ASSERT_TRUE(waitFor("document.body.dataset.ready === 'true'")) << "the page never built itself";
+    }
+
+    void TearDown() override {
+        for (GtkWidget* other : windows) gtk_widget_destroy(other);
+        windows.clear();
+        if (window) gtk_widget_destroy(window);
+        pump(std::chrono::milliseconds(50));
+    }
+
+    platform::web::WebViewOptions pageOptions(const std::string& route = {}) const {
+        platform::web::WebViewOptions options;
+        options.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "resources/web";
+        options.route = route;
+        return options;
+    }
+
+    // A satellite view of the page at "#<route>" in a window of its own, attached in `role`.
+    std::shared_ptr<murmelo::WebViewBridge> satellite(const std::string& route, murmelo::Bridge::ViewRole role,
+                                                      int width, int height) {
+        auto made = murmelo::WebViewBridge::make(bridge, pageOptions(route));
+        bridge->attach(made, role);
+        GtkWidget* frame = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(frame), width, height);
+        gtk_container_add(GTK_CONTAINER(frame), made->view().widget());
+        gtk_widget_show_all(frame);
+        windows.push_back(frame);
+        return made;
+    }
+
+    // A PNG of what a view shows (the web process draws off screen: the view's own picture).
+    void snapshot(murmelo::WebViewBridge& target, const fs::path& path) {
+        ASSERT_TRUE(waitFor("true", &target));
+        pump(std::chrono::milliseconds(400));
+        GtkWidget* widget = target.view().widget();
+        ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(widget));
+        struct Shot {
+            cairo_surface_t* surface = nullptr;
+            bool done = false;
+        } shot;
+        webkit_web_view_get_snapshot(
+            WEBKIT_WEB_VIEW(widget), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* s = static_cast<Shot*>(data);
+                s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                s->done = true;
+            },
+            &shot);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!shot.done && std::chrono::steady_clock::now() < end) pump(std::chrono::milliseconds(10));
+        ASSERT_NE(shot.surface, nullptr);
+        EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(shot.surface);
+    }
+
+    // Records the reply value of a command the page sends, answering with `answer`.
+    void answer(const std::string& cmd, json value) {
+        bridge->setCommand(cmd, [this, cmd, value](const json& args, const murmelo::BridgeReply& reply) {
+            asked[cmd].push_back(args);
+            reply.value(value);
+        });
+    }
+
+    void pump(std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // The value of a page expression (awaited when it is a promise), or a JSON null after a timeout.
+    json eval(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
+        const int tag = ++tags;
+        if (!target && !view) return json(nullptr);
+        (target ? target : view.get())->evaluateScript("(async () => { let v; try { v = await (" + expression +
+                             "); } catch (e) { v = {thrown: String(e)}; }"
+                             " window.webkit.messageHandlers.mrm.postMessage({cmd: 'probe', args: {tag: " +
+                             std::to_string(tag) + ", value: v === undefined ? null : v}}); })()");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!probes.count(tag) && std::chrono::steady_clock::now() < end)
+            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return probes.count(tag) ? probes[tag] : json(nullptr);
+    }
+
+    // Waits until a page expression is true (the page renders on its own turns).
+    bool waitFor(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (eval("!!(" + expression + ")", target) == json(true)) return true;
+            pump(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void click(const std::string& selector, murmelo::WebViewBridge* target = nullptr) {
+        eval("document.querySelector(\"" + selector + "\").click()", target);
+    }
+
+    testsupport::MemoryDefaults defaults;
+    murmelo::Bridge::Services services;
+    std::shared_ptr<testsupport::FakeSession> session = std::make_shared<testsupport::FakeSession>();
+    std::shared_ptr<testsupport::FakeModelHost> model = std::make_shared<testsupport::FakeModelHost>();
+    std::shared_ptr<murmelo::Bridge> bridge;
+    std::shared_ptr<murmelo::WebViewBridge> view;
+    GtkWidget* window = nullptr;
+    std::vector<GtkWidget*> windows; // the satellites' and other windows, closed after the test
+    std::map<int, json> probes;
+    std::map<std::string, std::vector<json>> asked;
+    int tags = 0;
+};
+
+inline json liveRow(const std::string& id, const std::string& text, bool final, const char* source = "app") {
+    return {{"type", "row"},
+            {"row", {{"id", id}, {"source", source}, {"start", 1.0}, {"end", 2.5}, {"text", text}, {"final", final}}}};
+}
+
+} // namespace pagetest
