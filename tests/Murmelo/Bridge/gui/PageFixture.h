@@ -5,6 +5,7 @@
 // snapshots of a view for a person to look at.
 #include "Murmelo/Bridge/WebViewBridge.h"
 #include "Murmelo/Shared/GLibMainExecutor.h"
+#include "support/GuiTest.h"
 #include "support/FakeBridgePorts.h"
 #include "support/FakeMainLoop.h"
 #include "support/MemoryDefaults.h"
@@ -43,16 +44,11 @@ inline std::string iconURL(guint32 rgba) {
 class PageFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto home = fs::path(::testing::TempDir()) / ("bridge-page-" + std::to_string(::getpid()));
-        for (const char* folder : {"cache", "data", "config"}) fs::create_directories(home / folder);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 0);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+        home = std::make_unique<testsupport::gui::OwnHome>("bridge-page");
         setenv("LANGUAGE", "en", 1);
     }
+    static void TearDownTestSuite() { home.reset(); }
+    static inline std::unique_ptr<testsupport::gui::OwnHome> home;
 
     // `before` runs once the bridge exists and before the page loads (commands the page asks for at once).
     void open(json settings = json::object(), int width = 460, int height = 640,
@@ -145,11 +141,7 @@ protected:
         });
     }
 
-    void pump(std::chrono::milliseconds span) {
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end)
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    void pump(std::chrono::milliseconds span) { testsupport::gui::runFor(std::chrono::duration<double>(span).count()); }
 
     // The value of a page expression (awaited when it is a promise), or a JSON null after a timeout.
     json eval(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
@@ -159,9 +151,7 @@ protected:
                              "); } catch (e) { v = {thrown: String(e)}; }"
                              " window.webkit.messageHandlers.mrm.postMessage({cmd: 'probe', args: {tag: " +
                              std::to_string(tag) + ", value: v === undefined ? null : v}}); })()");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!probes.count(tag) && std::chrono::steady_clock::now() < end)
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testsupport::gui::runUntil([&] { return probes.count(tag) > 0; });
         return probes.count(tag) ? probes[tag] : json(nullptr);
     }
 

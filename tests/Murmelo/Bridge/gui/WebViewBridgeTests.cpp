@@ -51,9 +51,7 @@ TEST(WebViewBridge, ThePageGetsTheSnapshotThroughTheBridge) {
     gtk_container_add(GTK_CONTAINER(window), view->view().widget());
     gtk_widget_show_all(window);
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!shown && std::chrono::steady_clock::now() < end)
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::gui::runUntil([&] { return shown.has_value(); }, 30);
     ASSERT_TRUE(shown) << "the page never reported its state";
     auto state = json::parse(shown->at("text").get<std::string>());
     EXPECT_FALSE(state.contains("error")) << state.dump();
