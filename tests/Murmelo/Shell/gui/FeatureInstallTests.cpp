@@ -264,6 +264,20 @@ TEST_F(FeatureInstall, ACallOfferReachesTheCalloutAndAcceptedStartsTheSession) {
         return width == 300 && height == 90;
     }, std::chrono::seconds(5))) << width << " × " << height;
 
+    // The panel opens: the offer moves into the page; it closes: the offer goes back to the callout.
+    auto offers = [&](Bridge::ViewRole role) {
+        return std::count_if(seen.begin(), seen.end(), [&](const Seen& s) {
+            return s.role == role && s.event.value("type", "") == "radar" && s.event.value("phase", "") == "offer";
+        });
+    };
+    delegate->show();
+    EXPECT_FALSE(gtk_widget_get_visible(callout));
+    EXPECT_TRUE(pumpUntil([&] { return offers(Bridge::ViewRole::main) == 1; })) << "the page never got the offer";
+    delegate->closePanel();
+    EXPECT_TRUE(pumpUntil([&] { return offers(Bridge::ViewRole::callout) == 2; })) << "the offer never went back";
+    postFrom(Bridge::ViewRole::callout, {{"cmd", "calloutSize"}, {"args", {{"height", 90}}}});
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(callout); })) << "the callout never came back";
+
     // Accepted in the callout: the session starts on Zoom as the sound server lists it, announced to
     // the page as the radar's.
     postFrom(Bridge::ViewRole::callout, {{"cmd", "radarAnswer"}, {"args", {{"action", "accept"}}}});
@@ -278,6 +292,15 @@ TEST_F(FeatureInstall, ACallOfferReachesTheCalloutAndAcceptedStartsTheSession) {
     EXPECT_TRUE(pumpUntil([&] { return !delegate->bridge()->view(Bridge::ViewRole::callout) || !gtk_widget_get_visible(callout); }))
         << "the callout stayed up after the answer";
     EXPECT_NE(std::find(logged.begin(), logged.end(), "radar: transcribe us.zoom.xos"), logged.end());
+
+    // Turned off from the menu.
+    EXPECT_TRUE(delegate->radarMenuAction("radarToggle"));
+    EXPECT_FALSE(delegate->bridge()->settings().radar);
+    menu = {};
+    delegate->radarMenuRows(menu);
+    ASSERT_EQ(menu.radar.size(), 1u);
+    EXPECT_FALSE(menu.radar[0].checked);
+    EXPECT_FALSE(delegate->radarMenuAction("captionsToggle"));
 }
 
 TEST_F(FeatureInstall, CaptionsShowTheirViewWhileLiveAndQuitReleasesThem) {
