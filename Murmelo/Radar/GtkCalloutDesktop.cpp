@@ -39,7 +39,10 @@ public:
         gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
         gtk_window_set_accept_focus(w, FALSE);
         gtk_window_set_focus_on_map(w, FALSE);
-        gtk_window_set_resizable(w, FALSE);
+        // A fixed-size window takes its content's natural height, and a web view's is its whole
+        // page: resizable, the window keeps the height the page reports. Undecorated, it offers no
+        // handles to resize it by.
+        gtk_window_set_resizable(w, TRUE);
         GdkScreen* screen = gtk_widget_get_screen(window_);
         if (gdk_screen_is_composited(screen)) {
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {

@@ -12,12 +12,14 @@ std::optional<RadarHost::App> RadarApps::find(const std::string& catalogueId, co
     for (const auto& group : groups) {
         if (CallRadar::catalogueId(group.id) != catalogueId) continue;
         if (!app) {
-            app = RadarHost::App{group.name, group.playing, std::nullopt};
+            app = RadarHost::App{group.name, group.playing, std::nullopt, group.id};
             if (icons) {
                 if (auto image = icons->image(group.id))
                     if (auto png = library::AppIcons::png(*image, iconPixels)) app->icon = dataUrl(*png);
             }
         } else {
+            // A session listens to the group that plays.
+            if (group.playing && !app->playing) app->id = group.id;
             app->playing = app->playing || group.playing;
         }
     }

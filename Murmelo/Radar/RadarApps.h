@@ -1,7 +1,8 @@
 #pragma once
 // The running application behind an offer: its audio group's name and playing state, and its icon
 // as a PNG data URL. Linux may list one application under several ids; every group of the
-// catalogue row counts (the first name wins, any playing group makes it play).
+// catalogue row counts (the first name wins, any playing group makes it play, and a session listens
+// to the first playing group, else the first).
 //
 // Thread contract: main thread only (the icon theme).
 #include "Murmelo/Library/AppIcons.h"

@@ -49,6 +49,8 @@ public:
         std::string name;
         bool playing = false;
         std::optional<std::string> icon; // a PNG data URL, 32 points
+        // The sound server's id of the group a session on it listens to (the catalogue id may differ).
+        std::string id;
     };
 
     struct Hooks {

@@ -11,8 +11,11 @@
 // Thread contract: main thread (GTK's) only; the session's hooks reach it through the bridge, which
 // hops to the main loop first.
 #include "Murmelo/Bridge/Bridge.h"
+#include "Murmelo/Radar/GateWatch.h"
+#include "Murmelo/Radar/RadarHost.h"
 #include "Murmelo/Shell/ShellRules.h"
 #include "Murmelo/Shell/Updates.h"
+#include "Murmelo/Translation/Translator.h"
 
 #include <filesystem>
 #include <functional>
@@ -24,12 +27,21 @@
 typedef struct _GtkWidget GtkWidget;
 
 namespace murmelo {
+class LiveControlPort;
 class Session;
 class Stats;
 class WebViewBridge;
 namespace library {
 class Transcripts;
 }
+namespace radar {
+class CalloutDesktop;
+class RadarAudio;
+} // namespace radar
+namespace captions {
+class CaptionsDesktop;
+class KeyGrabber;
+} // namespace captions
 } // namespace murmelo
 
 namespace murmelo::shell {
@@ -63,11 +75,25 @@ struct AppServices {
 
     // Automation (InstallAutomation.cpp, Application.cpp)
 
-    // Radar (InstallRadar.cpp)
+    // Radar (InstallRadar.cpp): installed with the sound server's streams, the callout's desktop,
+    // the session's control and the session.
+    std::shared_ptr<radar::RadarAudio> radarAudio;
+    std::shared_ptr<radar::CalloutDesktop> calloutDesktop;
+    std::shared_ptr<LiveControlPort> liveControl; // the bridge's session; starts and stops sessions
+    // The running application behind a catalogue id; none: names from the catalogue only.
+    std::function<std::optional<radar::RadarHost::App>(const std::string& id)> findCallApp;
+    // The screen lock, display sleep and login session; none: unlocked, awake and active.
+    std::function<std::unique_ptr<radar::GateWatch>(radar::GateWatch::Handlers)> radarGateWatch;
+    std::function<void(const std::string& text)> copyText; // the callout's copy; none: nothing copied
 
-    // Captions (InstallCaptions.cpp)
+    // Captions (InstallCaptions.cpp): installed with the bar's desktop, the key grabber and the session.
+    std::shared_ptr<captions::CaptionsDesktop> captionsDesktop;
+    std::shared_ptr<captions::KeyGrabber> captionsKeys;
 
-    // Translation (InstallTranslate.cpp)
+    // Translation (InstallTranslate.cpp): installed with the translator's services (model folders,
+    // hub, language recognizer).
+    std::function<Translator::Services(std::shared_ptr<MainExecutor>)> translatorServices;
+    std::function<void()> openLanguageSettings;
 };
 
 class AppDelegate {
@@ -156,6 +182,10 @@ public:
     void radarPopoverShown();
     void radarPopoverClosed();
     void radarPinned();
+    // The automation host's request condition (a start pending, an ask card open on the shown
+    // panel): set once, then radarRefresh() whenever it changes. Without it: no request.
+    void setRadarAutomationRequest(std::function<bool()> request);
+    void radarRefresh();
 
     // The delegate's part of the termination for captions and translation.
     void captionsTerminate(); // InstallCaptions.cpp

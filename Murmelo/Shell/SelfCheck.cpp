@@ -4,10 +4,15 @@
 #include "Murmelo/Shared/BundleInfo.h"
 #include "Murmelo/Shared/Version.h"
 #include "Murmelo/Shell/UISound.h"
+#include "Murmelo/Translation/Translator.h"
 #include "MurmeloCore/Live/WhisperModelRules.h"
 #include "MurmeloCore/Shell/Links.h"
 #include "Ondrel/Models/ModelUtilities+Catalogue.h"
+#include "Platform/Defaults/FileDefaults.h"
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 #include <system_error>
 
 namespace murmelo::shell {
@@ -25,6 +30,18 @@ std::string listed(const std::vector<std::string>& items) {
         out += "\"" + items[i] + "\"";
     }
     return out + "]";
+}
+
+// The translation mode override, read straight from the defaults file: the check writes nothing, and
+// opening the store could set an unreadable file aside.
+std::optional<std::string> translateModeOverride() {
+    std::ifstream in(platform::defaults::FileDefaults::standardPath());
+    if (!in) return std::nullopt;
+    auto defaults = nlohmann::json::parse(in, nullptr, false);
+    if (!defaults.is_object()) return std::nullopt;
+    auto it = defaults.find(std::string(Translator::modeKey));
+    if (it == defaults.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 } // namespace
@@ -70,8 +87,7 @@ SelfCheck runSelfCheck() {
     SelfCheckInputs inputs;
     inputs.version = version();
     inputs.thisMachine = WhisperModel::variant();
-    // No translation service yet.
-    inputs.translation = "unavailable";
+    inputs.translation = Translator::selftest(translateModeOverride());
     inputs.linkProblems = Links::selftestProblems();
     return selfCheckLine(BundleInfo::folder(), inputs);
 }

@@ -23,6 +23,15 @@
 #include "Murmelo/Shell/LoginItem.h"
 #include "MurmeloCore/Cloud/CloudRefusal.h"
 
+#include "Murmelo/Captions/GtkCaptionsDesktop.h"
+#include "Murmelo/Captions/X11KeyGrabber.h"
+#include "Murmelo/Library/AppIcons.h"
+#include "Murmelo/Radar/GtkCalloutDesktop.h"
+#include "Murmelo/Radar/RadarApps.h"
+#include "Murmelo/Translation/TranslationFeature.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/BaseDirectories.h"
+
 namespace murmelo::shell {
 
 namespace {
@@ -103,6 +112,28 @@ AppServices systemServices() {
                                          std::make_shared<DesktopSettings>(), std::make_shared<FileManagerRevealer>(),
                                          mrmLogURL()});
     };
+
+    // Radar, captions and translation.
+    {
+        // The captions' session changes and hot key presses come through the main queue: the same loop.
+        platform::dispatch::MainQueue::setDispatcher([main = bridge.main](platform::dispatch::MainQueue::Work work) {
+            main->post(std::move(work));
+        });
+        services.radarAudio = radar::makePulseRadarAudio();
+        services.calloutDesktop = std::make_shared<radar::GtkCalloutDesktop>();
+        services.liveControl = control;
+        auto icons = std::make_shared<library::AppIcons>(library::desktopIconSource());
+        services.findCallApp = [icons](const std::string& id) { return radar::RadarApps::find(id, AudioApps::list(), icons.get()); };
+        services.radarGateWatch = [](radar::GateWatch::Handlers handlers) { return radar::GateWatch::system(std::move(handlers)); };
+        services.copyText = [clipboard = std::make_shared<GtkClipboardPort>()](const std::string& text) { clipboard->setText(text); };
+        services.captionsDesktop = std::make_shared<captions::GtkCaptionsDesktop>();
+        services.captionsKeys = std::make_shared<captions::X11KeyGrabber>();
+        // Pair models beside the speech model, from the hub client's hub.
+        services.translatorServices = [](std::shared_ptr<MainExecutor> main) {
+            return TranslationFeature::programServices(std::move(main), platform::foundation::dataHome() / "Murmelo" / "Models",
+                                                       std::nullopt, [](std::string_view line) { mrmLog(line); });
+        };
+    }
     return services;
 }
 

@@ -39,10 +39,13 @@ TEST(RadarApps, EveryIdOfTheRowCountsAndTheIconIsADataUrl) {
     EXPECT_TRUE(app->playing);
     ASSERT_TRUE(app->icon);
     EXPECT_EQ(app->icon->rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u); // the PNG signature
+    // A session listens to the group that plays, under the id the sound server lists.
+    EXPECT_EQ(app->id, "firefox");
 
     auto zoom = RadarApps::find("us.zoom.xos", {group("zoom", "zoom", false)}, &icons);
     ASSERT_TRUE(zoom);
     EXPECT_FALSE(zoom->icon); // not installed
+    EXPECT_EQ(zoom->id, "zoom"); // none plays: the first
     EXPECT_FALSE(RadarApps::find("us.zoom.xos", groups, nullptr));
 }
 

@@ -63,7 +63,7 @@ struct HostRig {
         h.popoverShown = [this] { return popover; };
         h.pinned = [] { return false; };
         h.nudgeGlyph = [this] { ++nudges; };
-        h.findApp = [](const std::string&) { return std::optional<RadarHost::App>(RadarHost::App{"zoom", true, {}}); };
+        h.findApp = [](const std::string&) { return std::optional<RadarHost::App>(RadarHost::App{"zoom", true, {}, "zoom"}); };
         h.now = [this] { return wall(); };
         h.log = [this](std::string_view line) { lines.emplace_back(line); };
         host = RadarHost::install(
