@@ -139,7 +139,7 @@ TEST_F(PageFeatures, ACallOfferInTheCalloutStartsTheSessionAndItsEndedCardCopies
         hh.pinned = [] { return false; };
         hh.savingCurrent = [] { return true; };
         hh.findApp = [](const std::string&) {
-            return std::optional<radar::RadarHost::App>(radar::RadarHost::App{"Zoom", true, iconURL(0x2d8cffff)});
+            return std::optional<radar::RadarHost::App>(radar::RadarHost::App{"Zoom", true, iconURL(0x2d8cffff), "us.zoom.xos"});
         };
         hh.now = [] { return std::chrono::system_clock::now(); };
         rig.host = radar::RadarHost::install(
