@@ -1,5 +1,5 @@
 // The library, notes and files installers on a real delegate in a GTK session (scripts/with-xvfb),
-// with the page replaced by a recording view: files handed over and dropped on the page reach the
+// with the page's events recorded by a stand-in view: files handed over and dragged onto the page reach the
 // queue with their origin and their jobs reach the page; the session's hooks hold files back; the
 // quit alert names the first file and the quit saves the jobs; the history row opens the panel at the
 // history view; the Chrome row opens the tagged link; turning call notes off cancels a running
@@ -28,6 +28,10 @@
 #include <mutex>
 #include <thread>
 
+// Last: X11's macros (None, Status, ...) would clash with the names above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 using namespace murmelo;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -42,6 +46,52 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
     }
     return true;
 }
+
+void pumpFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    pumpUntil([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+// A window at (0, 0) that drags a file list from its middle, pressed and moved with XTest.
+struct FileDragSource {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::string uris;
+
+    explicit FileDragSource(std::string list) : uris(std::move(list)) {
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(window), box);
+        gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+        gtk_window_move(GTK_WINDOW(window), 0, 0);
+        GtkTargetEntry entry{const_cast<char*>("text/uri-list"), 0, 0};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-data-get",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer self) {
+                             const auto& list = static_cast<FileDragSource*>(self)->uris;
+                             gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                                                    reinterpret_cast<const guchar*>(list.data()), static_cast<gint>(list.size()));
+                         }),
+                         this);
+        gtk_widget_show_all(window);
+    }
+    ~FileDragSource() { gtk_widget_destroy(window); }
+
+    void dragTo(int x, int y) {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        auto move = [&](int px, int py) {
+            XTestFakeMotionEvent(display, -1, px, py, CurrentTime);
+            XFlush(display);
+            pumpFor(std::chrono::milliseconds(25));
+        };
+        move(60, 60);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XFlush(display);
+        pumpFor(std::chrono::milliseconds(50));
+        for (int i = 1; i <= 20; ++i) move(60 + (x - 60) * i / 20, 60 + (y - 60) * i / 20);
+        for (int i = 0; i < 10; ++i) move(x + i % 2, y);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+    }
+};
 
 // The notes of the last session: always the same finished session.
 class StillSession final : public NotesSessionPort {
@@ -221,8 +271,17 @@ TEST_F(ShellInstallers, FilesHandedOverAndDroppedOnThePageAreTranscribedAndThePa
     EXPECT_EQ(states("talk.wav").front(), "queued");
     EXPECT_TRUE(wasLogged("shell: panel shown")) << "the queue shows the page it reports to";
 
-    delegate->pageFilesDropped({"/media/a b.wav"});
-    EXPECT_TRUE(wasLogged("file: 1 file(s) from popoverDrop"));
+    // Files dragged onto the panel's page.
+    ASSERT_TRUE(delegate->panelShown());
+    {
+        FileDragSource files("file:///media/a%20b.wav\r\n");
+        pumpFor(std::chrono::milliseconds(200));
+        int x = 0, y = 0, width = 0;
+        gtk_window_get_position(GTK_WINDOW(delegate->panelWindow()), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(delegate->panelWindow()), &width, nullptr);
+        files.dragTo(x + width / 2, y + 300);
+        ASSERT_TRUE(pumpUntil([&] { return wasLogged("file: 1 file(s) from popoverDrop"); }, std::chrono::seconds(10)));
+    }
     ASSERT_TRUE(pumpUntil([&] {
         auto seen = states("a b.wav");
         return !seen.empty() && seen.back() == "done";
