@@ -198,10 +198,11 @@ public:
     struct TranslateState;
 
 private:
-    // Files (InstallFiles.cpp): the queue's reveal target, and the open panel (the status menu's
-    // without a completion).
+    // Files (InstallFiles.cpp): the queue's reveal target, the open panel (the status menu's
+    // without a completion), and the page brought forward for the queue.
     void revealFile(const FileQueue::Reveal& target, bool liveBusy);
     void chooseFiles(bool fromPage, std::function<void(int64_t count)> done);
+    void bringPageForward();
 
     void makeTray();
     void makePanel();

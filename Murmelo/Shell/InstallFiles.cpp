@@ -50,11 +50,7 @@ void AppDelegate::installFiles() {
         if (!alive.expired()) updateIcon();
     };
     hooks.show = [this, alive] {
-        if (alive.expired()) return;
-        if (pinned())
-            gtk_window_present(GTK_WINDOW(pinnedWindow()));
-        else
-            show();
+        if (!alive.expired()) bringPageForward();
     };
     hooks.reveal = [this, alive](const FileQueue::Reveal& target, bool liveBusy) {
         if (!alive.expired()) revealFile(target, liveBusy);
@@ -119,6 +115,14 @@ void AppDelegate::installFiles() {
     log("file: queue installed");
 }
 
+// The pinned panel to the front, else the panel (once: an open panel is not announced again).
+void AppDelegate::bringPageForward() {
+    if (pinned())
+        gtk_window_present(GTK_WINDOW(pinnedWindow()));
+    else if (!panelShown())
+        show();
+}
+
 bool AppDelegate::filesRunning() const { return files_ && files_->queue && files_->queue->isRunning(); }
 
 std::vector<std::string> AppDelegate::openFiles(const std::vector<std::string>& uris) {
@@ -143,10 +147,7 @@ void AppDelegate::pageFilesDropped(const std::vector<std::filesystem::path>& fil
 }
 
 void AppDelegate::revealFile(const FileQueue::Reveal& target, bool liveBusy) {
-    if (pinned())
-        gtk_window_present(GTK_WINDOW(pinnedWindow()));
-    else
-        show();
+    bringPageForward();
     if (target.record) {
         // The page stays where the live session is.
         if (!liveBusy) bridge_->send({{"type", "navigate"}, {"view", "history"}, {"id", *target.record}});

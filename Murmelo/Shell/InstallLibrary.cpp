@@ -53,12 +53,17 @@ struct AppDelegate::LibraryState {
     }
 
     // logind's PrepareForSleep(false) is the wake from sleep: the chosen notes folder may have gone
-    // or come back meanwhile.
-    void watchWake() {
-        g_bus_get(G_BUS_TYPE_SYSTEM, busCancel, +[](GObject*, GAsyncResult* result, gpointer data) {
+    // or come back meanwhile. The bus arrives later; the state may be gone by then.
+    static void watchWake(const std::shared_ptr<LibraryState>& state) {
+        g_bus_get(G_BUS_TYPE_SYSTEM, state->busCancel, +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<LibraryState>> weak(static_cast<std::weak_ptr<LibraryState>*>(data));
             GDBusConnection* bus = g_bus_get_finish(result, nullptr);
             if (!bus) return; // no system bus (or cancelled): no wake checks
-            auto* self = static_cast<LibraryState*>(data);
+            auto self = weak->lock();
+            if (!self) {
+                g_object_unref(bus);
+                return;
+            }
             self->systemBus = bus;
             self->sleepSignal = g_dbus_connection_signal_subscribe(
                 bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
@@ -68,8 +73,8 @@ struct AppDelegate::LibraryState {
                     if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) g_variant_get(parameters, "(b)", &sleeping);
                     if (!sleeping) static_cast<LibraryState*>(data)->transcripts->checkFolder(true);
                 },
-                self, nullptr);
-        }, this);
+                self.get(), nullptr);
+        }, new std::weak_ptr<LibraryState>(state));
     }
 };
 
@@ -116,7 +121,7 @@ void AppDelegate::installLibrary() {
         }
         return G_SOURCE_CONTINUE;
     }, library_.get());
-    library_->watchWake();
+    LibraryState::watchWake(library_);
 
     libraryQuitText = [this, alive]() -> std::optional<std::string> {
         if (alive.expired() || !bridge_->features().contains(Bridge::Feature::library) || !services_.library->savingCurrent())

@@ -73,7 +73,14 @@ struct FileDragSource {
                          this);
         gtk_widget_show_all(window);
     }
-    ~FileDragSource() { gtk_widget_destroy(window); }
+    // The pointer goes back to a corner: left over a later window it would hand that window the
+    // focus (no window manager here) and take it away again.
+    ~FileDragSource() {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        XTestFakeMotionEvent(display, -1, 0, 799, CurrentTime);
+        XFlush(display);
+        gtk_widget_destroy(window);
+    }
 
     void dragTo(int x, int y) {
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
