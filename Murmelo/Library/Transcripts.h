@@ -107,6 +107,9 @@ public:
     // Installed once, before launch.
     EventSink onEvent;
 
+    // The desktop-search indexer (the page's library removes deleted records from it).
+    const std::shared_ptr<Spotlight>& spotlight() const { return spotlight_; }
+
     // Live records.
     std::string beginLive(const AppRef& app, const std::string& engine, const std::vector<std::string>& languages, bool mic,
                           Date startedAt);

@@ -232,6 +232,7 @@ void AppDelegate::makePanel() {
     platform::web::WebViewOptions options;
     options.pageFolder = services_.pageFolder;
     if (services_.bridge.defaults) options.inspectable = platform::web::WebView::inspectableFrom(*services_.bridge.defaults);
+    if (services_.fileRuntime) options.onFileDrop = [this](const std::vector<std::filesystem::path>& files) { pageFilesDropped(files); };
     page_ = WebViewBridge::make(bridge_, options);
     bridge_->attach(page_, Bridge::ViewRole::main);
 

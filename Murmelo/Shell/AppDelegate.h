@@ -11,6 +11,10 @@
 // Thread contract: main thread (GTK's) only; the session's hooks reach it through the bridge, which
 // hops to the main loop first.
 #include "Murmelo/Bridge/Bridge.h"
+#include "Murmelo/Bridge/DesktopPorts.h"
+#include "Murmelo/Bridge/LibraryCommands.h"
+#include "Murmelo/Bridge/NotesCommands.h"
+#include "Murmelo/Files/FileQueue.h"
 #include "Murmelo/Radar/GateWatch.h"
 #include "Murmelo/Radar/RadarHost.h"
 #include "Murmelo/Shell/ShellRules.h"
@@ -70,8 +74,18 @@ struct AppServices {
     // Glyph (InstallGlyph.cpp, StatusItem.cpp)
 
     // Library and notes (InstallLibrary.cpp)
+    // The page's library over `library`; none: no library feature and no history row.
+    std::shared_ptr<LibraryPort> libraryPort;
+    // An application's icon as a PNG data URL of the given side; none: the list has no icons.
+    std::function<std::optional<std::string>(const std::string& appId, int side)> libraryIcons;
+    // Opens the site's pages (the status menu's links rows); none: no links rows.
+    std::shared_ptr<LinkOpenerPort> links;
+    // Call notes; without `run` no notes. An empty library or main takes the ones above.
+    NotesCommands::Services notes;
 
     // Files (InstallFiles.cpp)
+    // The file queue's runtime over the library; none: no files feature.
+    std::optional<FileQueue::Runtime> fileRuntime;
 
     // Automation (InstallAutomation.cpp, Application.cpp)
 
@@ -174,6 +188,8 @@ public:
     bool filesRunning() const;
     // Takes the file:// addresses of a second start or of the launch; answers the rest.
     std::vector<std::string> openFiles(const std::vector<std::string>& uris);
+    // Files dropped on the page's view.
+    void pageFilesDropped(const std::vector<std::filesystem::path>& files);
 
     // Automation (InstallAutomation.cpp): takes the murmelo: links; answers the rest.
     std::vector<std::string> openLinks(const std::vector<std::string>& uris);
@@ -212,6 +228,12 @@ public:
     struct TranslateState;
 
 private:
+    // Files (InstallFiles.cpp): the queue's reveal target, the open panel (the status menu's
+    // without a completion), and the page brought forward for the queue.
+    void revealFile(const FileQueue::Reveal& target, bool liveBusy);
+    void chooseFiles(bool fromPage, std::function<void(int64_t count)> done);
+    void bringPageForward();
+
     void makeTray();
     void makePanel();
     void notePointer();

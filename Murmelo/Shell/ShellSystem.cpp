@@ -31,6 +31,17 @@
 #include "Murmelo/Translation/TranslationFeature.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/BaseDirectories.h"
+// Library, notes and files.
+#include "Murmelo/Bridge/LibraryCommands.h"
+#include "Murmelo/Bridge/NotesCommands.h"
+#include "Murmelo/Cloud/CloudFileDecoder.h"
+#include "Murmelo/Files/FileIntake.h"
+#include "Murmelo/Files/LogindInhibitor.h"
+#include "Murmelo/Files/TranscriptsFileLibrary.h"
+
+#include <gtk/gtk.h>
+
+#include <thread>
 
 namespace murmelo::shell {
 
@@ -59,6 +70,91 @@ class ShellSounds final : public SoundPort {
 public:
     void play(SessionCues::Cue cue) override { UISounds::play(cue == SessionCues::Cue::start ? UISound::start : UISound::stop); }
 };
+
+// ---- Library, notes and files
+
+// Plain text and, when given, HTML on the clipboard; the clipboard asks for the one it needs.
+void copyRich(const std::string& text, const std::optional<std::string>& html) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!html) {
+        gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        return;
+    }
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, 1);
+    gtk_target_list_add_text_targets(list, 0);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    gtk_target_list_unref(list);
+    auto* content = new std::pair<std::string, std::string>(text, *html);
+    gtk_clipboard_set_with_data(
+        clipboard, targets, static_cast<guint>(count),
+        +[](GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+            auto* pair = static_cast<std::pair<std::string, std::string>*>(data);
+            if (info == 1) {
+                gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                                       reinterpret_cast<const guchar*>(pair->second.data()), static_cast<gint>(pair->second.size()));
+            } else {
+                gtk_selection_data_set_text(selection, pair->first.c_str(), static_cast<gint>(pair->first.size()));
+            }
+        },
+        +[](GtkClipboard*, gpointer data) { delete static_cast<std::pair<std::string, std::string>*>(data); }, content);
+    gtk_target_table_free(targets, count);
+}
+
+// A repeating GLib timeout on the main context, removed with the timer.
+class GLibTimer final : public FileQueue::Timer {
+public:
+    GLibTimer(double seconds, std::function<void()> tick) : tick_(std::move(tick)) {
+        id_ = g_timeout_add(static_cast<guint>(seconds * 1000), +[](gpointer data) -> gboolean {
+            static_cast<GLibTimer*>(data)->tick_();
+            return G_SOURCE_CONTINUE;
+        }, this);
+    }
+    ~GLibTimer() override { g_source_remove(id_); }
+
+private:
+    std::function<void()> tick_;
+    guint id_ = 0;
+};
+
+FileQueue::Runtime fileRuntime(const std::shared_ptr<library::Transcripts>& library, std::shared_ptr<MainExecutor> main) {
+    auto log = [](std::string_view line) { mrmLog(line); };
+    FileQueue::Runtime runtime;
+    runtime.library = std::make_shared<TranscriptsFileLibrary>(library);
+    runtime.supported = [] { return true; };
+    // Files that go to the hosted service need no local model first.
+    runtime.modelReady = [] {
+        return CloudFileDecoder::cloudFiles() || WhisperModel::shared().state().kind == WhisperModel::State::Kind::ready;
+    };
+    runtime.loadModel = [] {
+        try {
+            WhisperModel::shared().load();
+            return true;
+        } catch (const std::exception& error) {
+            mrmLog(std::string("file: the model did not load: ") + error.what());
+            return false;
+        }
+    };
+    runtime.needsDownload = [](const std::string& url) { return FileIntake::needsDownload(url); };
+    FileQueue::DecoderChoice choice;
+    choice.log = log;
+    runtime.transcriber = FileQueue::chooseDecoder(std::move(choice));
+    runtime.cloud = [] { return CloudFileDecoder::cloudFiles(); };
+    runtime.online = [] { return Connectivity::shared().satisfied(); };
+    runtime.now = [] { return std::chrono::system_clock::now(); };
+    runtime.uptime = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    runtime.post = [main](std::function<void()> work) { main->post(std::move(work)); };
+    // Blocking work (inspecting, waiting for the model, a run) holds the queue weakly; a run still
+    // going at exit is stopped by the queue's termination step.
+    runtime.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    runtime.every = [](double seconds, std::function<void()> tick) -> std::unique_ptr<FileQueue::Timer> {
+        return std::make_unique<GLibTimer>(seconds, std::move(tick));
+    };
+    runtime.inhibitor = std::make_shared<LogindInhibitor>(log);
+    runtime.log = log;
+    return runtime;
+}
 
 } // namespace
 
@@ -100,6 +196,16 @@ AppServices systemServices() {
     counts.loop = bridge.main.get(); // kept alive by the services as long as the counts
     counts.russian = [] { return L10n::russian(); };
     services.stats = std::make_shared<Stats>(std::move(counts));
+
+    // Library, notes and files.
+    services.libraryPort = std::make_shared<TranscriptsPort>(services.library, services.library->spotlight());
+    services.libraryIcons = LibraryCommands::iconsFrom(std::make_shared<library::AppIcons>(library::desktopIconSource()));
+    services.links = std::make_shared<GioLinkOpener>();
+    services.notes.session = std::make_shared<SessionNotesPort>(services.session);
+    services.notes.run = NotesCommands::clientRun(backend);
+    services.notes.configured = [] { return Backend::shared().configured(); };
+    services.notes.copy = copyRich;
+    services.fileRuntime = fileRuntime(services.library, bridge.main);
 
     std::weak_ptr<Stats> stats = services.stats;
     services.installCommands = [control, stats](const std::shared_ptr<Bridge>& bridge) {

@@ -1,14 +1,18 @@
 // The program itself (build/bin/murmelo, copied into an installed-style tree with the contract page)
 // under Xvfb with a private session bus (scripts/with-xvfb) and a fake tray watcher in this process:
 // it registers its tray item, opens the panel at the first launch and not at later ones, the menu's
-// first item and the middle click open and close the panel, a second start hands over and exits,
-// SIGTERM ends it cleanly. A screenshot of the panel goes to build/screenshots/shell-panel.png.
+// first item and the middle click open and close the panel, a second start hands over and exits (its
+// file is transcribed with the trained test model), SIGTERM ends it cleanly. A screenshot of the
+// panel goes to build/screenshots/shell-panel.png. The desktop entry is a valid one.
+#include "Murmelo/Live/WhisperModel.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -189,7 +193,29 @@ double litShare(GdkPixbuf* shot, int x0, int y0, int width, int height) {
     return all ? double(lit) / double(all) : 0;
 }
 
+// The trained test model where the program's model host looks for this machine's variant (the
+// tokenizer in the models folder), and the user default that names it.
+void installTestModel(const fs::path& home) {
+    const fs::path source = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/speech-model";
+    const fs::path models = home / "data/Murmelo/Models";
+    const fs::path folder = models / "models/quarnelinc/ondrel-coreml" / murmelo::WhisperModel::variant();
+    fs::create_directories(folder.parent_path());
+    fs::copy(source, folder, fs::copy_options::recursive);
+    for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) fs::copy_file(source / name, models / name);
+    fs::create_directories(home / "config/Murmelo");
+    std::ofstream(home / "config/Murmelo/defaults.json") << "{\"whisperModelFolder\": \"" << folder.string() << "\"}\n";
+}
+
 } // namespace
+
+TEST(ShellProgram, TheDesktopEntryIsValidAndOpensAudioVideoAndLinks) {
+    const fs::path entry = fs::path(MURMELO_SOURCE_DIR) / "resources/desktop/app.murmelo.Murmelo.desktop";
+    const std::string text = readFile(entry);
+    for (const char* part : {"Exec=murmelo %U\n", "x-scheme-handler/murmelo;", "audio/mpeg;", "audio/x-wav;", "video/mp4;"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    if (std::system("command -v desktop-file-validate >/dev/null") != 0) GTEST_SKIP() << "no desktop-file-validate";
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
+}
 
 TEST(ShellProgram, TrayItemPanelAtFirstLaunchMenuSecondStartAndSigterm) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
@@ -205,6 +231,11 @@ TEST(ShellProgram, TrayItemPanelAtFirstLaunchMenuSecondStartAndSigterm) {
     fs::copy(fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web", tree / "share/murmelo/web", fs::copy_options::recursive);
     for (const char* folder : {"cache", "data", "config", "state"}) fs::create_directories(root / "home" / folder);
     const fs::path exe = tree / "bin/murmelo";
+    installTestModel(root / "home");
+    const fs::path talk = root / "talk.wav";
+    ASSERT_EQ(std::system(("HOME='" + root.string() + "' espeak-ng -v en-us -s 160 -w '" + talk.string() +
+                           "' 'the boy found the old book'").c_str()),
+              0);
 
     FakeWatcher watcher;
     ASSERT_TRUE(watcher.bus) << "no session bus";
@@ -277,12 +308,16 @@ TEST(ShellProgram, TrayItemPanelAtFirstLaunchMenuSecondStartAndSigterm) {
     if (reply) g_variant_unref(reply);
     EXPECT_TRUE(again.waitFor("shell: panel hidden")) << again.output();
 
-    // A second start hands its files over and exits; one without files reopens the panel.
+    // A second start hands its files over and exits: the file is transcribed (its jobs go to the
+    // page as it goes); one without files reopens the panel.
     {
-        Program second(exe, root / "home", root / "second.log", {"/tmp/talk.wav"});
+        Program second(exe, root / "home", root / "second.log", {talk.string()});
         ASSERT_TRUE(pumpUntil([&] { return second.exited; }, std::chrono::seconds(15)));
         EXPECT_EQ(second.status, 0) << second.output();
-        EXPECT_TRUE(again.waitFor("shell: nothing takes file:///tmp/talk.wav")) << again.output();
+        EXPECT_TRUE(again.waitFor("file: 1 file(s) from openWith")) << again.output();
+        EXPECT_TRUE(again.waitFor("file: start WAV of ", 1, std::chrono::seconds(60))) << again.output();
+        EXPECT_TRUE(again.waitFor("file: done at ", 1, std::chrono::seconds(120))) << again.output();
+        EXPECT_EQ(again.output().find("shell: nothing takes"), std::string::npos) << again.output();
     }
     {
         Program third(exe, root / "home", root / "third.log");
