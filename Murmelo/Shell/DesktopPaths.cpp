@@ -32,6 +32,7 @@ std::string execQuoted(const std::string& program) {
     for (char c : program) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
         out += c;
+        if (c == '%') out += '%'; // a field code otherwise
     }
     return out + "\"";
 }

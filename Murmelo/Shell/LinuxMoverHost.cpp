@@ -268,13 +268,19 @@ bool LinuxMoverHost::registerInstalled(const fs::path& destination) {
     auto exec = execQuoted(program);
     auto self = thisCopy();
     KeyFile file(g_key_file_new());
-    g_key_file_set_string(file.get(), entryGroup, "Type", "Application");
-    g_key_file_set_string(file.get(), entryGroup, "Name", "Murmelo");
-    g_key_file_set_string(file.get(), entryGroup, "Comment", "Speech to text while it is spoken");
-    g_key_file_set_string(file.get(), entryGroup, "Exec", exec.c_str());
-    g_key_file_set_string(file.get(), entryGroup, "Icon", "app.murmelo.Murmelo");
-    g_key_file_set_string(file.get(), entryGroup, "Terminal", "false");
-    g_key_file_set_string(file.get(), entryGroup, "Categories", "AudioVideo;Audio;Utility;");
+    // The bundle's entry, so that the moved copy is offered for audio and video files and takes
+    // murmelo: links; the keys below when the bundle has none.
+    auto bundled = BundleInfo::folder() / "desktop" / "app.murmelo.Murmelo.desktop";
+    if (!g_key_file_load_from_file(file.get(), bundled.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr)) {
+        g_key_file_set_string(file.get(), entryGroup, "Type", "Application");
+        g_key_file_set_string(file.get(), entryGroup, "Name", "Murmelo");
+        g_key_file_set_string(file.get(), entryGroup, "Comment", "Speech to text while it is spoken");
+        g_key_file_set_string(file.get(), entryGroup, "Icon", "app.murmelo.Murmelo");
+        g_key_file_set_string(file.get(), entryGroup, "Terminal", "false");
+        g_key_file_set_string(file.get(), entryGroup, "Categories", "AudioVideo;Audio;");
+        g_key_file_set_string(file.get(), entryGroup, "MimeType", "x-scheme-handler/murmelo;");
+    }
+    g_key_file_set_string(file.get(), entryGroup, "Exec", (exec + " %U").c_str());
     g_key_file_set_string(file.get(), entryGroup, "X-Murmelo-Path", destination.c_str());
     if (self.identifier) g_key_file_set_string(file.get(), entryGroup, "X-Murmelo-Identifier", self.identifier->c_str());
     g_key_file_set_string(file.get(), entryGroup, "X-Murmelo-Build", self.build.c_str());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <spawn.h>
@@ -312,4 +314,29 @@ TEST(LinuxMoverHost, RelaunchWaitsForTheProcessAndPassesPathsAsParameters) {
     waitpid(waited, &status, 0);
     for (int i = 0; i < 100 && ScratchFolder::read(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ScratchFolder::read(out), "--mrm-moved\n");
+}
+
+TEST(LinuxMoverHost, TheMovedCopysEntryOpensFilesAndLinks) {
+    ScratchFolder tmp;
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    std::string before = saved ? saved : "";
+    setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+    const auto destination = tmp.path() / "Apps/Murmelo 100%";
+    LinuxMoverHost host({}, fs::path(MURMELO_BINARY_DIR) / "bin/murmelo");
+    ASSERT_TRUE(host.registerInstalled(destination));
+
+    GKeyFile* entry = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(entry, LinuxMoverHost::desktopEntry().c_str(), G_KEY_FILE_NONE, nullptr));
+    auto read = [&](const char* key) {
+        char* value = g_key_file_get_string(entry, "Desktop Entry", key, nullptr);
+        std::string text = value ? value : "";
+        g_free(value);
+        return text;
+    };
+    // The path's own percent sign is doubled; the field code takes the files and links.
+    EXPECT_EQ(read("Exec"), "\"" + destination.string() + "%\" %U"); // a single file: the program itself
+    EXPECT_NE(read("MimeType").find("x-scheme-handler/murmelo;"), std::string::npos);
+    EXPECT_EQ(read("X-Murmelo-Path"), destination.string());
+    g_key_file_free(entry);
+    if (saved) setenv("XDG_DATA_HOME", before.c_str(), 1); else unsetenv("XDG_DATA_HOME");
 }
