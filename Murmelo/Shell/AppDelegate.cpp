@@ -261,7 +261,14 @@ void AppDelegate::makePanel() {
     // Transient: a click elsewhere takes the focus, and the panel goes.
     connect(panel_, "focus-out-event", +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         auto* delegate = static_cast<AppDelegate*>(self);
-        if (delegate->panelFocused_ && !delegate->pinned()) delegate->closePanel();
+        if (!delegate->panelFocused_ || delegate->pinned()) return FALSE;
+        // A global hot key's grab takes the focus for the length of the key press and gives it back:
+        // only a focus still elsewhere a moment later closes the panel.
+        std::weak_ptr<bool> alive = delegate->alive_;
+        delegate->services_.bridge.main->postAfter(std::chrono::milliseconds(focusGraceMs), [delegate, alive] {
+            if (alive.expired() || delegate->pinned() || !delegate->panel_) return;
+            if (!gtk_window_is_active(GTK_WINDOW(delegate->panel_))) delegate->closePanel();
+        });
         return FALSE;
     }, this);
     connect(panel_, "key-press-event", +[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {

@@ -114,6 +114,8 @@ class AppDelegate {
 public:
     static constexpr int panelWidth = 400;
     static constexpr int panelHeight = 680;
+    // How long the panel may be without the focus before it closes.
+    static constexpr int focusGraceMs = 150;
 
     explicit AppDelegate(AppServices services);
     ~AppDelegate();

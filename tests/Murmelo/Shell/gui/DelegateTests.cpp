@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <chrono>
 #include <csignal>
@@ -168,6 +171,35 @@ protected:
 };
 
 } // namespace
+
+TEST_F(ShellDelegate, AHotKeysGrabKeepsThePanelAndAFocusElsewhereClosesIt) {
+    delegate->show();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->panelShown(); }));
+    Display* own = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(delegate->panelWindow()));
+    // No window manager here: the focus is set by hand, as a click would.
+    XSetInputFocus(own, GDK_WINDOW_XID(gtk_widget_get_window(delegate->panelWindow())), RevertToParent, CurrentTime);
+    ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(delegate->panelWindow())); }));
+
+    // Another client's grab of the keyboard, as a global hot key's press makes it.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    Window elsewhere = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(other, elsewhere);
+    XSync(other, False);
+    ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(other, False);
+    pumpFor(std::chrono::milliseconds(50));
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    pumpFor(std::chrono::milliseconds(shell::AppDelegate::focusGraceMs * 3));
+    EXPECT_TRUE(delegate->panelShown());
+
+    // The focus going to another window closes it.
+    XSetInputFocus(other, elsewhere, RevertToParent, CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(pumpUntil([&] { return !delegate->panelShown(); }, std::chrono::seconds(3)));
+    XCloseDisplay(other);
+}
 
 TEST_F(ShellDelegate, PinAndUnpinMoveThePageBetweenTheWindows) {
     delegate->show();
