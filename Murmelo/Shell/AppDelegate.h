@@ -10,6 +10,7 @@
 //
 // Thread contract: main thread (GTK's) only; the session's hooks reach it through the bridge, which
 // hops to the main loop first.
+#include "Murmelo/Automation/AutomationRequest.h"
 #include "Murmelo/Bridge/Bridge.h"
 #include "Murmelo/Shell/ShellRules.h"
 #include "Murmelo/Shell/Updates.h"
@@ -24,6 +25,10 @@
 typedef struct _GtkWidget GtkWidget;
 
 namespace murmelo {
+class AppListPort;
+class ClipboardPort;
+class LiveControlPort;
+class RunningAppsSource;
 class Session;
 class Stats;
 class WebViewBridge;
@@ -61,7 +66,11 @@ struct AppServices {
 
     // Files (InstallFiles.cpp)
 
-    // Automation (InstallAutomation.cpp, Application.cpp)
+    // Automation (InstallAutomation.cpp, Application.cpp); no session control: links are not taken.
+    std::shared_ptr<LiveControlPort> automationSession; // the same control the bridge reads
+    std::shared_ptr<AppListPort> automationApps;        // what the user can transcribe
+    std::shared_ptr<RunningAppsSource> runningApps;     // none: no application is seen running
+    std::shared_ptr<ClipboardPort> clipboard;           // none: copy links copy nothing
 
     // Radar (InstallRadar.cpp)
 
@@ -149,8 +158,17 @@ public:
     // Takes the file:// addresses of a second start or of the launch; answers the rest.
     std::vector<std::string> openFiles(const std::vector<std::string>& uris);
 
-    // Automation (InstallAutomation.cpp): takes the murmelo: links; answers the rest.
+    // Automation (InstallAutomation.cpp): takes the murmelo: links (waiting until the installer ran
+    // when they come earlier); answers the rest.
     std::vector<std::string> openLinks(const std::vector<std::string>& uris);
+    // A command-line request of a start: asks the user, runs it, and gives `done` one answer.
+    void runAutomation(const AutomationRequest& request, std::function<void(AutomationAnswer)> done);
+    // The popover was shown or hidden, or the panel pinned or unpinned.
+    void automationPanelChanged();
+    // The radar gate's request condition: whether an automation request is open on screen; the hook
+    // hears every change.
+    bool automationRequestOpen() const;
+    void setAutomationRequestHook(std::function<void(bool open)> hook);
 
     // Radar (InstallRadar.cpp): the callout follows the panel.
     void radarPopoverShown();

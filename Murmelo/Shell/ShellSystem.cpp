@@ -1,5 +1,6 @@
 #include "Murmelo/Shell/ShellSystem.h"
 
+#include "Murmelo/Automation/RunningApps.h"
 #include "Murmelo/Bridge/DesktopAdapters.h"
 #include "Murmelo/Bridge/LinkCommands.h"
 #include "Murmelo/Bridge/LiveCommands.h"
@@ -103,6 +104,12 @@ AppServices systemServices() {
                                          std::make_shared<DesktopSettings>(), std::make_shared<FileManagerRevealer>(),
                                          mrmLogURL()});
     };
+
+    // Automation: links and command-line requests reach the session through the same control.
+    services.automationSession = control;
+    services.automationApps = std::make_shared<DesktopAppList>();
+    services.runningApps = std::make_shared<ProcRunningApps>();
+    services.clipboard = std::make_shared<GtkClipboardPort>();
     return services;
 }
 
