@@ -163,14 +163,15 @@ protected:
     }
 
     AutomationAnswer run(const AutomationRequest& request, const std::string& answer) {
-        std::optional<AutomationAnswer> got;
-        delegate->runAutomation(request, [&](AutomationAnswer a) { got = std::move(a); });
+        // Shared: an answer may come after a failed test has left this frame.
+        auto got = std::make_shared<std::optional<AutomationAnswer>>();
+        delegate->runAutomation(request, [got](AutomationAnswer a) { *got = std::move(a); });
         json card = newCard();
         EXPECT_TRUE(card.is_object()) << card;
         if (!card.is_object()) return {};
         command("ask:answer", {{"id", card["id"]}, {"answer", answer}});
-        EXPECT_TRUE(pumpUntil([&] { return got.has_value(); }));
-        return got.value_or(AutomationAnswer{});
+        EXPECT_TRUE(pumpUntil([&] { return got->has_value(); }));
+        return got->value_or(AutomationAnswer{});
     }
 
     static inline int count = 0;
@@ -298,18 +299,19 @@ TEST_F(AutomationDelegate, CommandLineRequestsAskFirstRefusedGiveNothingAnswered
     // A second request while one waits is answered at once, without text.
     AutomationRequest stop;
     stop.op = AutomationRequest::Op::stopAndGet;
-    std::optional<AutomationAnswer> first, second;
-    delegate->runAutomation(stop, [&](AutomationAnswer a) { first = std::move(a); });
+    auto first = std::make_shared<std::optional<AutomationAnswer>>();
+    std::optional<AutomationAnswer> second;
+    delegate->runAutomation(stop, [first](AutomationAnswer a) { *first = std::move(a); });
     delegate->runAutomation(stop, [&](AutomationAnswer a) { second = std::move(a); });
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->ok);
-    EXPECT_FALSE(first);
+    EXPECT_FALSE(first->has_value());
 
     // Quitting answers the waiting request.
     delegate->terminate();
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(first->ok);
-    EXPECT_TRUE(first->text.empty());
+    ASSERT_TRUE(first->has_value());
+    EXPECT_FALSE((*first)->ok);
+    EXPECT_TRUE((*first)->text.empty());
 }
 
 TEST_F(AutomationDelegate, WithoutSessionControlNothingIsTaken) {

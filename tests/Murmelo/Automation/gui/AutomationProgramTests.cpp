@@ -1,7 +1,8 @@
 // The program itself (build/bin/murmelo in an installed-style tree) under Xvfb with a private session
 // bus (scripts/with-xvfb) and a fake tray watcher: links and requests of later starts reach the
 // running program. Its page is the contract page with a script that answers cards as a person would:
-// a start card "once" and then the page's own start; the first copy card refused, later ones "once".
+// a start card "once" (the page's own start after it, which would load the speech model, is left to
+// the delegate tests), the first copy card refused, later ones "once".
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -43,7 +44,6 @@ async function onEvent(event) {
     return;
   }
   await post("ask:answer", { id: card.id, answer: "once" });
-  try { await post("start", { appId: card.appId || "system", mic: false }); } catch (e) {}
 }
 async function main() {
   try { await post("getState", { route: "main" }); } catch (e) {}
@@ -134,8 +134,6 @@ struct Program {
         g_subprocess_launcher_setenv(launcher, "LANGUAGE", "en", TRUE);
         g_subprocess_launcher_setenv(launcher, "LANG", "C.UTF-8", TRUE);
         g_subprocess_launcher_setenv(launcher, "MESA_SHADER_CACHE_DISABLE", "true", TRUE);
-        // No sound server: a start fails at once instead of reaching a real one.
-        g_subprocess_launcher_setenv(launcher, "PULSE_SERVER", "unix:/nonexistent", TRUE);
         fs::create_directories(home / "tmp");
         g_subprocess_launcher_setenv(launcher, "TMPDIR", (home / "tmp").c_str(), TRUE);
         g_subprocess_launcher_set_stdout_file_path(launcher, out.c_str());
@@ -206,8 +204,6 @@ TEST(AutomationProgram, LinksAndRequestsOfLaterStartsReachTheRunningProgram) {
         EXPECT_EQ(occurrences(log, "automation: start meet from unknown (ask)"), 1u) << log;
         EXPECT_LT(log.find("automation: start meet from unknown (ask)"), log.find("shell: launched")) << log;
     }
-    // The answered card's start reaches the session (which finds no sound server here).
-    EXPECT_TRUE(first.waitFor("session: ", 1, std::chrono::seconds(20))) << first.log();
     pumpFor(std::chrono::milliseconds(2500)); // past the repeat limit of links
 
     // A link from a second start: the second start ends at once, the running one asks on the page.
