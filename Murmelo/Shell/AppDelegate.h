@@ -70,7 +70,7 @@ struct AppServices {
     std::shared_ptr<LiveControlPort> automationSession; // the same control the bridge reads
     std::shared_ptr<AppListPort> automationApps;        // what the user can transcribe
     std::shared_ptr<RunningAppsSource> runningApps;     // none: no application is seen running
-    std::shared_ptr<ClipboardPort> clipboard;           // none: copy links copy nothing
+    std::shared_ptr<ClipboardPort> automationClipboard; // none: copy links copy nothing
 
     // Radar (InstallRadar.cpp)
 

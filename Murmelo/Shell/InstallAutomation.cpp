@@ -97,7 +97,7 @@ void AppDelegate::installAutomation() {
     };
     p.popoverShown = [this, alive] { return !alive.expired() && panelShown(); };
     p.panelPinned = [this, alive] { return !alive.expired() && pinned(); };
-    p.clipboard = services_.clipboard;
+    p.clipboard = services_.automationClipboard;
     if (auto library = services_.library) {
         auto main = services_.bridge.main;
         p.current = [library]() -> std::optional<AutomationController::Record> {

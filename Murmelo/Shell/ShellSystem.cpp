@@ -109,7 +109,7 @@ AppServices systemServices() {
     services.automationSession = control;
     services.automationApps = std::make_shared<DesktopAppList>();
     services.runningApps = std::make_shared<ProcRunningApps>();
-    services.clipboard = std::make_shared<GtkClipboardPort>();
+    services.automationClipboard = std::make_shared<GtkClipboardPort>();
     return services;
 }
 

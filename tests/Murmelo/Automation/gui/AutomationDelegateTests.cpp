@@ -99,7 +99,7 @@ protected:
         };
         services.automationSession = control;
         services.automationApps = apps;
-        services.clipboard = clipboard;
+        services.automationClipboard = clipboard;
         defaults.set("launchedBefore", true);
         delegate = std::make_unique<shell::AppDelegate>(std::move(services));
     }
@@ -121,7 +121,14 @@ protected:
             pageEvents.push_back(event);
             reply.value(nullptr);
         });
-        // The page listens once its "shown" is answered.
+        // The page listens once its "shown" is answered; events before that do not reach it.
+        bool listening = false;
+        delegate->bridge()->setCommand("shown", [&listening](const json&, const BridgeReply& reply) {
+            listening = true;
+            reply.value(nullptr);
+        });
+        ASSERT_TRUE(pumpUntil([&] { return listening; })) << "the page never loaded";
+        pumpFor(std::chrono::milliseconds(100));
         delegate->bridge()->setCommand("shown", [](const json&, const BridgeReply& reply) { reply.value(nullptr); });
     }
 
@@ -199,7 +206,7 @@ TEST_F(AutomationDelegate, LinksBeforeInstallationWaitAndTheFirstTenAreHandledOn
     EXPECT_EQ(delegate->openLinks(links), std::vector<std::string>{"file:///tmp/talk.wav"}) << "files are not links";
     EXPECT_TRUE(std::ranges::none_of(logged, [](const std::string& l) { return l.starts_with("automation:"); }));
 
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
     // Each link is handled once, whatever became of it; the eleventh never came in.
     std::vector<std::string> handled;
     for (const auto& line : logged) {
@@ -222,7 +229,7 @@ TEST_F(AutomationDelegate, LinksBeforeInstallationWaitAndTheFirstTenAreHandledOn
 }
 
 TEST_F(AutomationDelegate, AStartLinkAsksOnThePageTheAnswerStartsAndTheStopLinkStopsWithoutAsking) {
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
     std::vector<bool> requestOpen;
     delegate->setAutomationRequestHook([&](bool open) { requestOpen.push_back(open); });
     delegate->show();
@@ -237,6 +244,11 @@ TEST_F(AutomationDelegate, AStartLinkAsksOnThePageTheAnswerStartsAndTheStopLinkS
     EXPECT_EQ(card["allowAlways"], false) << "no sender: never offered";
     EXPECT_TRUE(delegate->automationRequestOpen()) << "a card on the shown popover";
     EXPECT_EQ(requestOpen, std::vector<bool>{true});
+
+    // The page's other automation commands: the trusted list in the snapshot, and forgetting it.
+    EXPECT_EQ(delegate->bridge()->state()["automation"]["trusted"], json::array());
+    command("automation:forget", json::object());
+    EXPECT_EQ(lines("automation: allowed apps forgotten"), 1u);
 
     // The popover closes: the card is no longer on screen.
     delegate->closePanel();
@@ -263,7 +275,7 @@ TEST_F(AutomationDelegate, AStartLinkAsksOnThePageTheAnswerStartsAndTheStopLinkS
 }
 
 TEST_F(AutomationDelegate, CommandLineRequestsAskFirstRefusedGiveNothingAnsweredRun) {
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
     recordOf("the quarterly numbers look fine");
 
     // Latest as Markdown: refused, nothing; answered, the newest record's note.
