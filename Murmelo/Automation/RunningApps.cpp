@@ -42,11 +42,11 @@ std::string realPath(const std::string& path) {
 } // namespace
 
 std::vector<AppAliases::App> matchRunning(const std::vector<RunningProcess>& processes,
-                                          const std::vector<DesktopEntry>& entries) {
+                                          const std::vector<AppEntry>& entries) {
     std::vector<AppAliases::App> out;
     std::set<std::string> seen;
     for (const RunningProcess& process : processes) {
-        for (const DesktopEntry& entry : entries) {
+        for (const AppEntry& entry : entries) {
             const bool same = (process.flatpakId && *process.flatpakId == entry.id) ||
                               (!process.flatpakId && !entry.executable.empty() && entry.executable == process.executable);
             if (!same) continue;
@@ -85,8 +85,8 @@ std::vector<RunningProcess> ProcRunningApps::processes() const {
     return out;
 }
 
-std::vector<DesktopEntry> ProcRunningApps::desktopEntries() {
-    std::vector<DesktopEntry> out;
+std::vector<AppEntry> ProcRunningApps::desktopEntries() {
+    std::vector<AppEntry> out;
     GList* all = g_app_info_get_all();
     for (GList* item = all; item; item = item->next) {
         GAppInfo* info = G_APP_INFO(item->data);
@@ -94,7 +94,7 @@ std::vector<DesktopEntry> ProcRunningApps::desktopEntries() {
         if (!id || !g_app_info_should_show(info)) continue;
         std::string name(id);
         if (constexpr std::string_view suffix = ".desktop"; name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-        DesktopEntry entry{name, g_app_info_get_display_name(info) ? g_app_info_get_display_name(info) : name, {}};
+        AppEntry entry{name, g_app_info_get_display_name(info) ? g_app_info_get_display_name(info) : name, {}};
         if (const char* executable = g_app_info_get_executable(info)) {
             if (gchar* found = g_find_program_in_path(executable)) {
                 entry.executable = realPath(found);

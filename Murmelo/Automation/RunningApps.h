@@ -17,7 +17,7 @@ public:
     virtual std::vector<AppAliases::App> running() const = 0;
 };
 
-struct DesktopEntry {
+struct AppEntry {
     std::string id;         // without ".desktop"
     std::string name;       // display name
     std::string executable; // real path of the program it runs; empty when unknown
@@ -30,18 +30,18 @@ struct RunningProcess {
 
 // The entries with a running process, each once, in the order of the processes.
 std::vector<AppAliases::App> matchRunning(const std::vector<RunningProcess>& processes,
-                                          const std::vector<DesktopEntry>& entries);
+                                          const std::vector<AppEntry>& entries);
 
 class ProcRunningApps final : public RunningAppsSource {
 public:
-    using Entries = std::function<std::vector<DesktopEntry>()>;
+    using Entries = std::function<std::vector<AppEntry>()>;
     // Entries: the shown desktop entries through GIO unless given.
     explicit ProcRunningApps(std::string procRoot = "/proc", Entries entries = {});
     std::vector<AppAliases::App> running() const override;
 
     // The processes under the root whose program can be read (ours), in process-id order.
     std::vector<RunningProcess> processes() const;
-    static std::vector<DesktopEntry> desktopEntries();
+    static std::vector<AppEntry> desktopEntries();
 
 private:
     std::string root_;

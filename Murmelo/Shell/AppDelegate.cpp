@@ -354,6 +354,7 @@ void AppDelegate::show() {
     bridge_->refreshPalette();
     if (services_.stats) services_.stats->pingIfNeeded();
     radarPopoverShown();
+    automationPanelChanged();
     log("shell: panel shown");
 }
 
@@ -363,6 +364,7 @@ void AppDelegate::closePanel() {
     gtk_widget_hide(panel_);
     bridge_->send({{"type", "hidden"}});
     radarPopoverClosed();
+    automationPanelChanged();
     log("shell: panel hidden");
 }
 
@@ -409,6 +411,7 @@ void AppDelegate::pin() {
     if (services_.bridge.defaults) services_.bridge.defaults->set("pinned", true);
     bridge_->send({{"type", "window"}, {"pinned", true}});
     radarPinned();
+    automationPanelChanged();
     log("shell: pinned");
 }
 
@@ -426,6 +429,7 @@ void AppDelegate::unpin(bool openPanel) {
     if (services_.bridge.defaults) services_.bridge.defaults->set("pinned", false);
     bridge_->send({{"type", "window"}, {"pinned", false}});
     log("shell: unpinned");
+    automationPanelChanged();
     if (openPanel)
         show();
     else

@@ -10,6 +10,7 @@
 //
 // Thread contract: main thread (GTK's) only; the session's hooks reach it through the bridge, which
 // hops to the main loop first.
+#include "Murmelo/Automation/AutomationRequest.h"
 #include "Murmelo/Bridge/Bridge.h"
 #include "Murmelo/Bridge/DesktopPorts.h"
 #include "Murmelo/Bridge/LibraryCommands.h"
@@ -31,7 +32,10 @@
 typedef struct _GtkWidget GtkWidget;
 
 namespace murmelo {
+class AppListPort;
+class ClipboardPort;
 class LiveControlPort;
+class RunningAppsSource;
 class Session;
 class Stats;
 class WebViewBridge;
@@ -87,7 +91,11 @@ struct AppServices {
     // The file queue's runtime over the library; none: no files feature.
     std::optional<FileQueue::Runtime> fileRuntime;
 
-    // Automation (InstallAutomation.cpp, Application.cpp)
+    // Automation (InstallAutomation.cpp, Application.cpp); no session control: links are not taken.
+    std::shared_ptr<LiveControlPort> automationSession; // the same control the bridge reads
+    std::shared_ptr<AppListPort> automationApps;        // what the user can transcribe
+    std::shared_ptr<RunningAppsSource> runningApps;     // none: no application is seen running
+    std::shared_ptr<ClipboardPort> automationClipboard; // none: copy links copy nothing
 
     // Radar (InstallRadar.cpp): installed with the sound server's streams, the callout's desktop,
     // the session's control and the session.
@@ -193,8 +201,17 @@ public:
     // Files dropped on the page's view.
     void pageFilesDropped(const std::vector<std::filesystem::path>& files);
 
-    // Automation (InstallAutomation.cpp): takes the murmelo: links; answers the rest.
+    // Automation (InstallAutomation.cpp): takes the murmelo: links (waiting until the installer ran
+    // when they come earlier); answers the rest.
     std::vector<std::string> openLinks(const std::vector<std::string>& uris);
+    // A command-line request of a start: asks the user, runs it, and gives `done` one answer.
+    void runAutomation(const AutomationRequest& request, std::function<void(AutomationAnswer)> done);
+    // The popover was shown or hidden, or the panel pinned or unpinned.
+    void automationPanelChanged();
+    // The radar gate's request condition: whether an automation request is open on screen; the hook
+    // hears every change.
+    bool automationRequestOpen() const;
+    void setAutomationRequestHook(std::function<void(bool open)> hook);
 
     // Radar (InstallRadar.cpp): the callout follows the panel.
     void radarPopoverShown();

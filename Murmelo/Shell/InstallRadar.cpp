@@ -228,6 +228,11 @@ void AppDelegate::installRadar() {
         };
         state.gateWatch = services_.radarGateWatch(std::move(handlers));
     }
+    // The automation's waiting start keeps the radar's gate open; each change of it refreshes.
+    setRadarAutomationRequest([this] { return automationRequestOpen(); });
+    setAutomationRequestHook([this, alive](bool) {
+        if (!alive.expired()) radarRefresh();
+    });
     radarRefresh();
 }
 

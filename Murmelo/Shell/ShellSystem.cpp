@@ -1,5 +1,6 @@
 #include "Murmelo/Shell/ShellSystem.h"
 
+#include "Murmelo/Automation/RunningApps.h"
 #include "Murmelo/Bridge/DesktopAdapters.h"
 #include "Murmelo/Bridge/LinkCommands.h"
 #include "Murmelo/Bridge/LiveCommands.h"
@@ -240,6 +241,11 @@ AppServices systemServices() {
                                                        std::nullopt, [](std::string_view line) { mrmLog(line); });
         };
     }
+    // Automation: links and command-line requests reach the session through the same control.
+    services.automationSession = control;
+    services.automationApps = std::make_shared<DesktopAppList>();
+    services.runningApps = std::make_shared<ProcRunningApps>();
+    services.automationClipboard = std::make_shared<GtkClipboardPort>();
     return services;
 }
 

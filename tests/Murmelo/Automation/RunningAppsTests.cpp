@@ -9,7 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using murmelo::DesktopEntry;
+using murmelo::AppEntry;
 using murmelo::RunningProcess;
 
 std::vector<std::string> ids(const std::vector<murmelo::AppAliases::App>& apps) {
@@ -19,7 +19,7 @@ std::vector<std::string> ids(const std::vector<murmelo::AppAliases::App>& apps) 
 }
 
 TEST(RunningApps, ProcessesMatchEntriesByRealPathOrFlatpakIdEachOnceInProcessOrder) {
-    const std::vector<DesktopEntry> entries = {
+    const std::vector<AppEntry> entries = {
         {"org.gnome.Calculator", "Calculator", "/usr/bin/gnome-calculator"},
         {"us.zoom.Zoom", "Zoom", "/usr/bin/flatpak"},
         {"firefox", "Firefox", "/usr/lib/firefox/firefox"},
@@ -51,7 +51,7 @@ TEST(RunningApps, ReadsOurProcessesFromTheProcessFolder) {
     fs::create_directories(root / "self-not-a-pid");
 
     murmelo::ProcRunningApps source(root.string(), [] {
-        return std::vector<DesktopEntry>{{"firefox", "Firefox", "/usr/lib/firefox/firefox"}, {"us.zoom.Zoom", "Zoom", ""}};
+        return std::vector<AppEntry>{{"firefox", "Firefox", "/usr/lib/firefox/firefox"}, {"us.zoom.Zoom", "Zoom", ""}};
     });
     const auto processes = source.processes();
     ASSERT_EQ(processes.size(), 2u);
