@@ -78,6 +78,7 @@ struct AppDelegate::Tray {
     std::string label;
     bool dark = false;
     std::optional<bool> connected; // to the tray host
+    gulong connection = 0;
     GtkSettings* settings = nullptr;
     gulong themeSignals[2]{};
     guint menuCheck = 0;
@@ -88,6 +89,8 @@ struct AppDelegate::Tray {
         for (gulong id : themeSignals)
             if (settings && id) g_signal_handler_disconnect(settings, id);
         if (about) gtk_widget_destroy(about);
+        // Going away is no news of the tray host.
+        if (indicator && connection) g_signal_handler_disconnect(indicator, connection);
         if (indicator) g_object_unref(indicator);
         if (menu) g_object_unref(menu);
     }
@@ -138,12 +141,12 @@ void AppDelegate::makeTray() {
     }
     refreshMenu();
     // Every new menu registers the item again: only a change is news.
-    connect(tray_->indicator, "connection-changed", +[](AppIndicator*, gboolean connected, gpointer self) {
+    tray_->connection = g_signal_connect(tray_->indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
         auto* delegate = static_cast<AppDelegate*>(self);
         if (delegate->tray_->connected == bool(connected)) return;
         delegate->tray_->connected = bool(connected);
         delegate->log(connected ? "shell: tray item registered" : "shell: no tray host");
-    }, this);
+    }), this);
     app_indicator_set_status(tray_->indicator, APP_INDICATOR_STATUS_ACTIVE);
     // What the features show in the menu changes without telling the tray.
     tray_->menuCheck = g_timeout_add_seconds(menuCheckSeconds, +[](gpointer self) -> gboolean {
