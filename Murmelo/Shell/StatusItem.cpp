@@ -64,6 +64,21 @@ GdkPixbuf* glyphPixbuf() {
     return large;
 }
 
+// Puts the icon folder on GTK's icon search path. Without a tray host the indicator falls back to
+// a GtkStatusIcon, and its own search for the folder in that path reads past the end of the list when
+// the folder is not there yet.
+void addToIconPath(const std::filesystem::path& folder) {
+    if (!gdk_screen_get_default()) return;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool found = false;
+    for (gint i = 0; i < count && !found; ++i) found = folder == paths[i];
+    g_strfreev(paths);
+    if (!found) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 } // namespace
 
 struct AppDelegate::Tray {
@@ -127,6 +142,7 @@ void AppDelegate::makeTray() {
     tray_->folder = std::filesystem::path(g_get_user_cache_dir()) / "Murmelo" / "tray";
     std::error_code error;
     std::filesystem::create_directories(tray_->folder, error);
+    addToIconPath(tray_->folder);
     tray_->dark = TrayGlyph::systemDarkTheme();
     tray_->icon = tray_->iconFor(tray_->frame);
     if (tray_->icon.empty()) log("shell: cannot write the tray icons in " + tray_->folder.string());

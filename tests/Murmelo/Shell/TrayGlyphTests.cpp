@@ -94,3 +94,7 @@ TEST(TrayGlyph, AnimatorHandsFramesToAnOwnerThatDrawsThemItself) {
     EXPECT_EQ(shown[1].typeStep, 0);
     EXPECT_EQ(shown.back(), (GlyphFrame{Kind::moving, 0, {}}));
 }
+
+// Pango's font map keeps fontconfig's caches for the life of the process (the ticker's widths and
+// drawing in this program): not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
