@@ -150,6 +150,10 @@ protected:
                 return controller;
             };
         }
+        // A reaction to settings set before the glyph's: the glyph's comes after it.
+        services.installCommands = [this](const std::shared_ptr<Bridge>& made) {
+            made->onSettingsChanged = [this](const Settings& settings) { earlierTicker.push_back(settings.ticker); };
+        };
         services.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
         services.args = {"murmelo"};
         services.russian = russian;
@@ -205,6 +209,7 @@ protected:
     std::unique_ptr<shell::AppDelegate> delegate;
     std::shared_ptr<Bridge> bridge;
     std::vector<std::string> logged;
+    std::vector<bool> earlierTicker;
 };
 
 } // namespace
@@ -275,6 +280,7 @@ TEST_F(GlyphTray, IconAndLabelFollowALiveSession) {
     bridge->glyphHooks.onTicker("third words");
     EXPECT_EQ(label(), "");
     sendStatus("idle");
+    EXPECT_EQ(earlierTicker, (std::vector<bool>{true, false}));
 }
 
 TEST_F(GlyphTray, DarkThemeGivesWhiteIconsAndReducedMotionTheStillFrame) {
