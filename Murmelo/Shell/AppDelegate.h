@@ -56,6 +56,7 @@ namespace murmelo::shell {
 
 class PinnedPanel;
 struct StatusMenuState;
+struct GlyphFrame; // glyph
 
 struct AppServices {
     Bridge::Services bridge;                       // main, clock, defaults, session port, model, ...
@@ -252,6 +253,14 @@ private:
     void revealFile(const FileQueue::Reveal& target, bool liveBusy);
     void chooseFiles(bool fromPage, std::function<void(int64_t count)> done);
     void bringPageForward();
+    // Glyph (StatusItem.cpp, InstallGlyph.cpp): the tray's icon for a frame and its label (the
+    // ticker); the menu, rebuilt whenever its rows change, and its actions.
+    GlyphState& glyph();
+    void trayGlyph(const GlyphFrame& frame);
+    void trayLabel(const std::optional<std::string>& text);
+    void refreshMenu();
+    void watchMenuState();
+    void menuAction(const std::string& action);
 
     void makeTray();
     void makePanel();

@@ -3,6 +3,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cctype>
+#include <cmath>
+#include <string_view>
+
 namespace murmelo::shell {
 
 namespace {
@@ -22,8 +26,58 @@ bool systemMotionAllowed() {
     return !(monitor && g_power_profile_monitor_get_power_saver_enabled(monitor));
 }
 
+namespace TrayGlyph {
+
+std::string iconName(const GlyphFrame& frame, bool darkPanel) {
+    std::string name = darkPanel ? "murmelo-dark-" : "murmelo-light-";
+    switch (frame.kind) {
+    case GlyphFrame::Kind::idle:
+        name += "idle";
+        break;
+    case GlyphFrame::Kind::still:
+        name += "still";
+        break;
+    case GlyphFrame::Kind::moving:
+        name += "moving-p" + std::to_string(static_cast<int>(std::lround(frame.pulse * GlyphModel::steps)));
+        break;
+    }
+    if (frame.typeStep) name += "-t" + std::to_string(*frame.typeStep);
+    return name;
+}
+
+bool darkTheme(const std::string& themeName, bool preferDark) {
+    if (preferDark) return true;
+    std::string lower = themeName;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto endsWith = [&](std::string_view tail) {
+        return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith("-dark") || endsWith(":dark");
+}
+
+bool systemDarkTheme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gchar* name = nullptr;
+    gboolean preferDark = FALSE;
+    g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    bool dark = darkTheme(name ? name : "", preferDark);
+    g_free(name);
+    return dark;
+}
+
+} // namespace TrayGlyph
+
 GlyphAnimator::GlyphAnimator(MainExecutor& executor, Apply apply, Motion motion)
-    : executor_(executor), apply_(std::move(apply)), motion_(std::move(motion)) {
+    : GlyphAnimator(
+          executor,
+          Show([apply = std::move(apply)](const GlyphFrame& frame, const std::optional<std::string>& ticker) {
+              apply(MenuBarIcon::image(frame, ticker));
+          }),
+          std::move(motion)) {}
+
+GlyphAnimator::GlyphAnimator(MainExecutor& executor, Show show, Motion motion)
+    : executor_(executor), show_(std::move(show)), motion_(std::move(motion)) {
     model_.set(false, motion_());
 }
 
@@ -55,7 +109,7 @@ void GlyphAnimator::nudge() { update(model_.nudge()); }
 void GlyphAnimator::update(bool changed) {
     if (!changed && drawn_) return;
     drawn_ = true;
-    apply_(MenuBarIcon::image(model_.frame(), ticker_));
+    show_(model_.frame(), ticker_);
     if (!model_.frame().typeStep) timer_ = 0;
     else startTyping();
 }

@@ -18,13 +18,28 @@ namespace murmelo::shell {
 // power-profile monitor reports no power saver.
 bool systemMotionAllowed();
 
+// The tray's icon files: one name per frame and panel shade, so that a frame drawn once is never
+// drawn again, and a dark panel (the GTK theme's dark flag) gets the glyph in white.
+namespace TrayGlyph {
+// "murmelo-light-idle", "murmelo-dark-moving-p8-t2", ...: the shade, the kind, the pulse in
+// sixteenths (moving only) and the typing step.
+std::string iconName(const GlyphFrame& frame, bool darkPanel);
+// Dark when the application prefers the dark theme or the theme's name ends in "-dark" (or ":dark").
+bool darkTheme(const std::string& themeName, bool preferDark);
+// Reads GtkSettings; false without a display.
+bool systemDarkTheme();
+} // namespace TrayGlyph
+
 class GlyphAnimator {
 public:
     using Apply = std::function<void(const MenuBarImage&)>;
+    // The frame and ticker to show, for an owner that draws (and keeps) its images itself.
+    using Show = std::function<void(const GlyphFrame& frame, const std::optional<std::string>& ticker)>;
     using Motion = std::function<bool()>;
 
     // Draws nothing yet; motion is read afresh on every setLive and refreshMotion.
     GlyphAnimator(MainExecutor& executor, Apply apply, Motion motion = systemMotionAllowed);
+    GlyphAnimator(MainExecutor& executor, Show show, Motion motion = systemMotionAllowed);
     GlyphAnimator(const GlyphAnimator&) = delete;
     GlyphAnimator& operator=(const GlyphAnimator&) = delete;
 
@@ -48,7 +63,7 @@ private:
     void tick(uint64_t timer);
 
     MainExecutor& executor_;
-    Apply apply_;
+    Show show_;
     Motion motion_;
     GlyphModel model_;
     bool live_ = false;

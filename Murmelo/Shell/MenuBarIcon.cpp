@@ -185,6 +185,18 @@ bool alphaOnly(cairo_surface_t* bitmap) {
     return true;
 }
 
+Surface tinted(const GlyphBitmap& glyph, double grey) {
+    Surface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, glyph.pixelWidth(), glyph.pixelHeight()));
+    Context context(out.get());
+    cairo_set_source_surface(context.cr, glyph.surface.get(), 0, 0);
+    cairo_paint(context.cr);
+    cairo_set_operator(context.cr, CAIRO_OPERATOR_ATOP);
+    cairo_set_source_rgb(context.cr, grey, grey, grey);
+    cairo_paint(context.cr);
+    cairo_surface_flush(out.get());
+    return out;
+}
+
 Surface strip(const GlyphBitmap& glyph, double width, double height, double bar, double tint) {
     const int scale = glyph.scale;
     Surface out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width + 6) * scale,

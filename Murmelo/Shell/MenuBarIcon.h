@@ -51,6 +51,8 @@ MenuBarImage image(const GlyphFrame& frame, const std::optional<std::string>& ti
 std::string tickerText(const std::string& text);
 // True when every pixel with some alpha is black.
 bool alphaOnly(cairo_surface_t* bitmap);
+// The same bitmap in another grey, its alpha kept: white (1) for a dark panel.
+Surface tinted(const GlyphBitmap& bitmap, double grey);
 // The bitmap on a strip of `bar` grey, tinted `tint` grey, 3 points of strip around it.
 Surface strip(const GlyphBitmap& bitmap, double width, double height, double bar, double tint);
 // Writes the sheet into the folder; messages as it goes to standard output and error.

@@ -39,7 +39,9 @@ struct SerialQueue::State {
             auto now = Clock::now();
             if (items.top().due > now) {
                 if (stopping) return; // later work is dropped on shutdown
-                cv.wait_until(lock, items.top().due);
+                // A copy: the wait reads it after waking, when a push may have moved the queue's storage.
+                const auto due = items.top().due;
+                cv.wait_until(lock, due);
                 continue;
             }
             Work work = std::move(const_cast<Timed&>(items.top()).work);

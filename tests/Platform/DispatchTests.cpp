@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace platform::dispatch;
@@ -43,6 +44,18 @@ TEST(SerialQueue, AsyncAfterRunsLaterWorkAfterEarlierWork) {
     queue.async([&] { std::lock_guard l(m); order.push_back(1); ++done; });
     while (done.load() < 2) std::this_thread::yield();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// While the queue's thread waits for far work, pushes that grow the queue must not pull the due
+// time it waits on from under it (a sanitizer build reports the use after free).
+TEST(SerialQueue, WaitForLaterWorkSurvivesPushesThatMoveTheQueue) {
+    SerialQueue queue("mrm.test");
+    queue.asyncAfter(1h, [] {});
+    std::this_thread::sleep_for(20ms);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 64; ++i) queue.async([&] { ++ran; });
+    queue.sync([] {});
+    EXPECT_EQ(ran.load(), 64);
 }
 
 TEST(WorkerPool, TasksReturnValuesErrorsAndSeeCancellation) {
