@@ -79,6 +79,7 @@ public:
     }
 
     ~PinnedPanel() {
+        stopDragging();
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
@@ -100,7 +101,44 @@ public:
 
     void setKeyable(bool on) { gtk_window_set_accept_focus(GTK_WINDOW(window_), on); }
 
+    // A single left press on a drag region of the page moves the panel (the window manager's move,
+    // or GTK's own without one); every other press reaches the page.
+    void startDragging(GtkWidget* view, std::function<bool(double x, double y)> isDragPoint) {
+        stopDragging();
+        if (!isDragPoint) return;
+        dragView_ = view;
+        isDragPoint_ = std::move(isDragPoint);
+        dragHandler_ = g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventButton* event, gpointer self) -> gboolean {
+            return static_cast<PinnedPanel*>(self)->drags(w, event);
+        }), this);
+    }
+
+    void stopDragging() {
+        if (dragView_ && dragHandler_) g_signal_handler_disconnect(dragView_, dragHandler_);
+        dragView_ = nullptr;
+        dragHandler_ = 0;
+        isDragPoint_ = nullptr;
+    }
+
 private:
+    bool drags(GtkWidget* view, GdkEventButton* event) {
+        if (event->type != GDK_BUTTON_PRESS || event->button != 1 || !isDragPoint_) return false;
+        // The point from the view's top left, as the page measures it.
+        GdkWindow* own = gtk_widget_get_window(view);
+        if (!own) return false;
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(own, &ox, &oy);
+        if (!gtk_widget_get_has_window(view)) {
+            GtkAllocation a;
+            gtk_widget_get_allocation(view, &a);
+            ox += a.x;
+            oy += a.y;
+        }
+        if (!isDragPoint_(event->x_root - ox, event->y_root - oy)) return false;
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, int(event->x_root), int(event->y_root), event->time);
+        return true;
+    }
+
     void save(GtkWidget* w) {
         if (!defaults_ || !gtk_widget_get_visible(w)) return;
         int x = 0, y = 0, width = 0, height = 0;
@@ -113,6 +151,9 @@ private:
 
     platform::defaults::UserDefaults* defaults_;
     GtkWidget* window_ = nullptr;
+    GtkWidget* dragView_ = nullptr;
+    gulong dragHandler_ = 0;
+    std::function<bool(double x, double y)> isDragPoint_;
 };
 
 AppDelegate::AppDelegate(AppServices services) : services_(std::move(services)) {
@@ -408,6 +449,7 @@ void AppDelegate::pin() {
         return static_cast<AppDelegate*>(self)->quitKey(event);
     }, this);
     pinned_->show(page);
+    pinned_->startDragging(page, services_.isDragPoint);
     if (services_.bridge.defaults) services_.bridge.defaults->set("pinned", true);
     bridge_->send({{"type", "window"}, {"pinned", true}});
     radarPinned();
@@ -419,6 +461,7 @@ void AppDelegate::unpin(bool openPanel) {
     if (!pinned_) return;
     auto panel = std::move(pinned_);
     panel->onClose = nullptr;
+    panel->stopDragging();
     panel->setKeyable(false);
     GtkWidget* page = pageWidget();
     panel->take(page);

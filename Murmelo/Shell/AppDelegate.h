@@ -68,6 +68,9 @@ struct AppServices {
     bool russian = false;
     Updates::Factory updater;          // none in this build
     std::function<void()> endRunLoop;  // after the termination work
+    // Whether a point of the page (from its top left) starts a drag of the pinned panel; none: the
+    // panel is not dragged by its page.
+    std::function<bool(double x, double y)> isDragPoint;
     // The features' commands, installed on the bridge right after it is made; none: "getState" only.
     std::function<void(const std::shared_ptr<Bridge>&)> installCommands;
     std::function<void(std::string_view)> log;

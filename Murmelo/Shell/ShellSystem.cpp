@@ -209,13 +209,19 @@ AppServices systemServices() {
     services.fileRuntime = fileRuntime(services.library, bridge.main);
 
     std::weak_ptr<Stats> stats = services.stats;
-    services.installCommands = [control, stats](const std::shared_ptr<Bridge>& bridge) {
+    // The pinned panel is dragged by the regions the page declares to the system commands.
+    auto systemCommands = std::make_shared<std::weak_ptr<SystemCommands>>();
+    services.isDragPoint = [systemCommands](double x, double y) {
+        auto system = systemCommands->lock();
+        return system && system->isDragPoint(x, y);
+    };
+    services.installCommands = [control, stats, systemCommands](const std::shared_ptr<Bridge>& bridge) {
         LinkCommands::install(bridge, {"https://murmelo.app", std::make_shared<GioLinkOpener>(), control,
                                        std::make_shared<ShellSounds>(), [stats] {
                                            if (auto counts = stats.lock()) counts->noteUse();
                                        }});
         LiveCommands::install(bridge, {control, std::make_shared<DesktopAppList>()});
-        SystemCommands::install(bridge, {std::make_shared<GtkClipboardPort>(), std::make_shared<GtkSavePanel>(),
+        *systemCommands = SystemCommands::install(bridge, {std::make_shared<GtkClipboardPort>(), std::make_shared<GtkSavePanel>(),
                                          std::make_shared<DesktopSettings>(), std::make_shared<FileManagerRevealer>(),
                                          mrmLogURL()});
     };

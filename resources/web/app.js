@@ -88,6 +88,15 @@ function buildMain() {
   showTab("live");
 }
 
+// The pinned panel is moved by the tab bar's empty part; the tabs themselves stay clickable.
+function sendDragRegions() {
+  const nav = document.querySelector("nav");
+  if (!nav) return;
+  const rect = (r) => [r.left, r.top, r.width, r.height];
+  const noDrag = [...nav.querySelectorAll("button")].map((b) => rect(b.getBoundingClientRect()));
+  post("dragRegions", { drag: [rect(nav.getBoundingClientRect())], noDrag }).catch(() => {});
+}
+
 function follow() {
   on("settings", (e) => {
     const target = snap.settings.translateTo;
@@ -106,6 +115,8 @@ function follow() {
     showTab("library");
     if (typeof e.id === "string") library.openRecord(e.id);
   });
+  on("window", sendDragRegions);
+  addEventListener("resize", sendDragRegions);
   live.follow();
   cards.follow();
   library.follow();
@@ -127,6 +138,7 @@ async function main() {
   if (route !== "main") satellite.follow();
   listen();
   if (route === "main") {
+    sendDragRegions();
     live.loadApps();
     document.body.dataset.ready = "true";
   }

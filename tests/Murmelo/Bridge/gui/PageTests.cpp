@@ -68,6 +68,26 @@ TEST_F(Page, TheSnapshotRendersAndCommandsNobodyTakesStayQuiet) {
     EXPECT_EQ(asked["setSettings"][0], json({{"theme", "dark"}}));
 }
 
+TEST_F(Page, TheTabBarIsThePinnedPanelsDragRegionAndItsTabsAreNot) {
+    ASSERT_NO_FATAL_FAILURE(open({}, 460, 640, [&] { answer("dragRegions", nullptr); }));
+    ASSERT_TRUE(waitFor("document.body.dataset.ready === 'true'"));
+    ASSERT_FALSE(asked["dragRegions"].empty());
+    json regions = asked["dragRegions"].back();
+    ASSERT_EQ(regions["drag"].size(), 1u);
+    ASSERT_EQ(regions["noDrag"].size(), 4u); // the four tabs
+    const json bar = regions["drag"][0];
+    EXPECT_EQ(bar[1], 0);
+    EXPECT_GT(bar[3].get<double>(), 20);
+    for (const auto& tab : regions["noDrag"]) {
+        EXPECT_GE(tab[0].get<double>(), bar[0].get<double>());
+        EXPECT_LE(tab[1].get<double>() + tab[3].get<double>(), bar[1].get<double>() + bar[3].get<double>() + 0.5);
+    }
+    // Pinning sends them again, for the panel that now hangs on them.
+    const size_t before = asked["dragRegions"].size();
+    bridge->send({{"type", "window"}, {"pinned", true}});
+    EXPECT_TRUE(testsupport::gui::runUntil([&] { return asked["dragRegions"].size() > before; }));
+}
+
 TEST_F(Page, LiveRowsAreParagraphsAndFollowTheSession) {
     json apps = json::array({{{"id", "org.example.Call"}, {"name", "Example Call"}, {"playing", true},
                               {"icon", iconURL(0x3a6ff2ff)}},

@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 #include <chrono>
@@ -116,6 +117,7 @@ protected:
         services.endRunLoop = [this] { ended = true; };
         services.log = [this](std::string_view line) { logged.emplace_back(line); };
         services.trayId = "murmelo_test_" + std::to_string(++count);
+        services.isDragPoint = [this](double x, double y) { return dragTest && dragTest(x, y); };
         defaults.set("launchedBefore", true);
         delegate = std::make_unique<shell::AppDelegate>(std::move(services));
         delegate->launch();
@@ -168,6 +170,7 @@ protected:
     std::unique_ptr<shell::AppDelegate> delegate;
     std::vector<std::string> logged;
     bool ended = false;
+    std::function<bool(double x, double y)> dragTest;
 };
 
 } // namespace
@@ -198,6 +201,48 @@ TEST_F(ShellDelegate, AHotKeysGrabKeepsThePanelAndAFocusElsewhereClosesIt) {
     XSetInputFocus(other, elsewhere, RevertToParent, CurrentTime);
     XSync(other, False);
     EXPECT_TRUE(pumpUntil([&] { return !delegate->panelShown(); }, std::chrono::seconds(3)));
+    XCloseDisplay(other);
+}
+
+TEST_F(ShellDelegate, ThePinnedPanelIsDraggedByThePagesDragRegionsOnly) {
+    dragTest = [](double, double y) { return y < 40; }; // the page's top strip
+    delegate->pin();
+    GtkWindow* panel = GTK_WINDOW(delegate->pinnedWindow());
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel)); }));
+    pumpFor(std::chrono::milliseconds(300));
+    int x0 = 0, y0 = 0;
+    gdk_window_get_origin(gtk_widget_get_window(delegate->pageWidget()), &x0, &y0);
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    auto drag = [&](int fromX, int fromY, int dx, int dy) {
+        XTestFakeMotionEvent(other, -1, fromX, fromY, CurrentTime);
+        XSync(other, False);
+        pumpFor(std::chrono::milliseconds(100));
+        XTestFakeButtonEvent(other, 1, True, CurrentTime);
+        XSync(other, False);
+        pumpFor(std::chrono::milliseconds(100));
+        for (int step = 1; step <= 4; ++step) {
+            XTestFakeMotionEvent(other, -1, fromX + dx * step / 4, fromY + dy * step / 4, CurrentTime);
+            XSync(other, False);
+            pumpFor(std::chrono::milliseconds(60));
+        }
+        XTestFakeButtonEvent(other, 1, False, CurrentTime);
+        XSync(other, False);
+        pumpFor(std::chrono::milliseconds(300));
+    };
+    auto origin = [&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(delegate->pageWidget()), &x, &y);
+        return std::pair{x, y};
+    };
+    // A press on the strip moves the panel with the pointer.
+    drag(x0 + 100, y0 + 20, 60, 70);
+    EXPECT_EQ(origin(), std::pair(x0 + 60, y0 + 70));
+    // Below it, the press is the page's: the panel stays.
+    auto [x1, y1] = origin();
+    drag(x1 + 100, y1 + 200, 40, 40);
+    EXPECT_EQ(origin(), std::pair(x1, y1));
     XCloseDisplay(other);
 }
 
