@@ -220,9 +220,20 @@ function closeRecord() {
   refresh();
 }
 
+// The open record follows its changes (a file still transcribing gains rows), unless its title is being edited.
+let recordTimer = 0;
+function refreshOpenRecord() {
+  clearTimeout(recordTimer);
+  recordTimer = setTimeout(() => {
+    const editing = document.activeElement && $("#record").contains(document.activeElement) && document.activeElement.tagName === "INPUT";
+    if (openId && !editing) openRecord(openId);
+  }, 300);
+}
+
 export function follow() {
   on("library", (e) => {
     if (e.change === "remove" && e.id === openId) closeRecord();
+    else if (e.change === "upsert" && openId && e.entry && e.entry.id === openId) refreshOpenRecord();
     else if (!$("#library").hidden && !openId) schedule(150);
   });
 }

@@ -233,6 +233,19 @@ TEST_F(Page, TheLibraryListsSearchesExportsAndDeletes) {
     ASSERT_TRUE(waitFor("!document.querySelector('#record').hidden"));
     EXPECT_EQ(eval("[...document.querySelectorAll('#record .record-rows p')].map(p => p.textContent)"),
               json::array({"Hello.", "Hi "}));
+
+    // The open record follows its own changes (a file gaining rows), not other records'.
+    answer("library:get", {{"entry", entry(firstId, "Weekly call")},
+                           {"rows", json::array({{{"id", "a"}, {"source", "app"}, {"start", 1.5}, {"end", 3.25},
+                                                  {"text", "Hello."}, {"final", true}},
+                                                 {{"id", "c"}, {"source", "app"}, {"start", 70}, {"end", 71},
+                                                  {"text", "More."}, {"final", true}}})}});
+    const size_t gets = asked["library:get"].size();
+    bridge->send({{"type", "library"}, {"change", "upsert"}, {"entry", entry(secondId, "talk.wav")}});
+    pump(std::chrono::milliseconds(600));
+    EXPECT_EQ(asked["library:get"].size(), gets);
+    bridge->send({{"type", "library"}, {"change", "upsert"}, {"entry", entry(firstId, "Weekly call")}});
+    ASSERT_TRUE(waitFor("[...document.querySelectorAll('#record .record-rows p')].map(p => p.textContent).join('|') === 'Hello.|More.'"));
 }
 
 TEST_F(Page, FileJobsShowProgressAndTheirActions) {
