@@ -66,7 +66,7 @@ const std::string kSpeaker = "org.example.Speaker";
 // The first word of the sentence found as a whole word in `text` (any case), or "".
 std::string heardWord(const std::string& text) {
     std::string lower;
-    for (char c : text) lower += std::isalpha(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : ' ';
+    for (unsigned char c : text) lower += std::isalpha(c) ? static_cast<char>(std::tolower(c)) : ' ';
     lower = " " + lower + " ";
     for (const char* word : {"book", "found", "boy", "old"})
         if (lower.find(std::string(" ") + word + " ") != std::string::npos) return word;
