@@ -37,9 +37,10 @@ struct SerialQueue::State {
                 continue;
             }
             auto now = Clock::now();
-            if (items.top().due > now) {
+            if (const auto due = items.top().due; due > now) {
                 if (stopping) return; // later work is dropped on shutdown
-                cv.wait_until(lock, items.top().due);
+                // A copy: work added during the wait may move the list's storage.
+                cv.wait_until(lock, due);
                 continue;
             }
             Work work = std::move(const_cast<Timed&>(items.top()).work);
