@@ -125,9 +125,11 @@ private:
 
 class PageEndToEnd : public ::testing::Test {
 protected:
+    static fs::path home() { return fs::path(::testing::TempDir()) / ("bridge-page-e2e-" + std::to_string(::getpid())); }
+
     static void SetUpTestSuite() {
         // HOME stays the sound server's; the web view's caches go to a folder of this run.
-        auto home = fs::path(::testing::TempDir()) / ("bridge-page-e2e-" + std::to_string(::getpid()));
+        const auto home = PageEndToEnd::home();
         for (const char* folder : {"cache", "data", "config"}) fs::create_directories(home / folder);
         setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -135,6 +137,11 @@ protected:
         setenv("GDK_BACKEND", "x11", 0);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
         setenv("LANGUAGE", "en", 1);
+    }
+
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(home(), ignored);
     }
 
     void SetUp() override {
