@@ -1,10 +1,15 @@
 #include "Murmelo/Bridge/WebViewBridge.h"
 
+#include "Murmelo/Shared/L10n.h"
+
 namespace murmelo {
 
 std::shared_ptr<WebViewBridge> WebViewBridge::make(const std::shared_ptr<Bridge>& bridge,
                                                    platform::web::WebViewOptions options) {
     std::shared_ptr<WebViewBridge> port(new WebViewBridge());
+    // The page speaks the program's interface language, which WebKit's own choice from the locale
+    // need not be.
+    if (options.languages.empty()) options.languages = {L10n::russian() ? "ru" : "en"};
     std::weak_ptr<Bridge> weakBridge = bridge;
     std::weak_ptr<WebViewBridge> weakPort = port;
     options.onMessage = [weakBridge, weakPort](platform::web::WebView&, const nlohmann::json& body,

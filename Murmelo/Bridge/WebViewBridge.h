@@ -13,6 +13,7 @@ namespace murmelo {
 class WebViewBridge final : public WebViewPort, public std::enable_shared_from_this<WebViewBridge> {
 public:
     // `options.onMessage` is replaced: messages go to `bridge` (held weakly) with this view as sender.
+    // Without `options.languages` the page gets the interface language of L10n ("ru" or "en").
     static std::shared_ptr<WebViewBridge> make(const std::shared_ptr<Bridge>& bridge, platform::web::WebViewOptions options);
 
     platform::web::WebView& view() { return *view_; }

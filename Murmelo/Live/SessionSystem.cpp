@@ -13,6 +13,7 @@
 
 #include <gio/gio.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -106,9 +107,11 @@ public:
         handler_ = std::move(handler);
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
-        std::mutex ready;
-        ready.lock();
-        thread_ = std::thread([this, &ready] {
+        // Held by the thread too: a mutex locked here and unlocked there is undefined, and the
+        // thread would still be inside the unlock when this frame is gone.
+        auto subscribed = std::make_shared<std::promise<void>>();
+        auto ready = subscribed->get_future();
+        thread_ = std::thread([this, subscribed] {
             g_main_context_push_thread_default(context_);
             GError* error = nullptr;
             connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
@@ -120,7 +123,7 @@ public:
                     connection_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
                     "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &LogindWake::signal, this, nullptr);
             }
-            ready.unlock();
+            subscribed->set_value();
             g_main_loop_run(loop_);
             if (connection_) {
                 g_dbus_connection_signal_unsubscribe(connection_, subscription_);
@@ -128,12 +131,18 @@ public:
             }
             g_main_context_pop_thread_default(context_);
         });
-        ready.lock(); // subscribed before start returns
-        ready.unlock();
+        ready.wait(); // subscribed before start returns
     }
     void stop() override {
         if (!thread_.joinable()) return;
-        g_main_loop_quit(loop_);
+        // Quit from inside the loop: a quit before the thread has begun running it would be lost.
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);

@@ -37,10 +37,9 @@ struct SerialQueue::State {
                 continue;
             }
             auto now = Clock::now();
-            if (items.top().due > now) {
+            if (const auto due = items.top().due; due > now) {
                 if (stopping) return; // later work is dropped on shutdown
-                // A copy: the wait reads it after waking, when a push may have moved the queue's storage.
-                const auto due = items.top().due;
+                // A copy: work added during the wait may move the list's storage.
                 cv.wait_until(lock, due);
                 continue;
             }

@@ -323,6 +323,12 @@ WebView::WebView(WebViewOptions options) : impl_(std::make_unique<Impl>(this, st
     webkit_user_content_manager_register_script_message_handler(d.content.get(), readyName);
     d.handlerRegistered = true;
 
+    if (!d.options.languages.empty()) {
+        std::vector<const gchar*> languages;
+        for (const auto& language : d.options.languages) languages.push_back(language.c_str());
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(sharedContext(), languages.data());
+    }
     d.view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "user-content-manager",
                                      d.content.get(), nullptr));
     g_object_ref_sink(d.view);

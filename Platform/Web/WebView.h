@@ -13,7 +13,8 @@
 // - the hover report of HoverThrottle.h to the page's `__mrmHover` while the window is not focused;
 // - files dragged onto the view ("text/uri-list" with local files) go to `onFileDrop` and never to
 //   the page; other drags, and all drags while `onFileDrop` is unset, are the page's;
-// - a transparent background, and the web inspector only when `inspectable`.
+// - a transparent background, and the web inspector only when `inspectable`;
+// - the page's preferred languages (`navigator.language` is the first) when `languages` names some.
 //
 // Thread contract: main thread only (the thread running the default GLib main context), for
 // construction, every call and every callback. No callback runs after the destructor has returned.
@@ -45,6 +46,9 @@ struct WebViewOptions {
     bool inspectable = false;
     bool transparent = true;
     bool consoleToStdout = false; // page console lines and script errors on standard output
+    // Such as "ru" or "en-US". The views of a process share one web context, so the latest view that
+    // names languages sets them for all; empty leaves them as they are (WebKit's own from the locale).
+    std::vector<std::string> languages;
     MessageHandler onMessage;     // unset: every message is answered with the error "no reply"
     Opener openOutside;           // unset: the user's default application for the address (GIO)
     FileDropHandler onFileDrop;   // unset: drags go to the page

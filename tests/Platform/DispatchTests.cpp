@@ -58,6 +58,20 @@ TEST(SerialQueue, WaitForLaterWorkSurvivesPushesThatMoveTheQueue) {
     EXPECT_EQ(ran.load(), 64);
 }
 
+// The queue waits for its earliest delayed work while other threads add more: the added work moves
+// the waiting list's storage, which the wait must not be reading (AddressSanitizer sees it).
+TEST(SerialQueue, WorkAddedWhileItWaitsForDelayedWorkIsSafe) {
+    SerialQueue queue("q");
+    std::atomic<bool> ran{false};
+    queue.asyncAfter(200ms, [&] { ran = true; });
+    std::this_thread::sleep_for(20ms); // the queue is waiting now
+    for (int i = 0; i < 200; ++i) {
+        queue.asyncAfter(1h, [] {}); // dropped with the queue
+        std::this_thread::yield();
+    }
+    while (!ran.load()) std::this_thread::sleep_for(1ms);
+}
+
 TEST(WorkerPool, TasksReturnValuesErrorsAndSeeCancellation) {
     Task<int> ok([](std::stop_token) { return 5; });
     EXPECT_EQ(ok.get(), 5);
