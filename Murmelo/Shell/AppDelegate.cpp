@@ -479,13 +479,22 @@ void AppDelegate::unpin(bool openPanel) {
         radarPopoverClosed();
 }
 
-void AppDelegate::reopen() {
-    if (!tray_) return;
-    if (pinned_) {
+void AppDelegate::bringForward() {
+    if (pinned_)
         gtk_window_present(GTK_WINDOW(pinned_->window()));
-    } else {
+    else
         show();
-    }
+}
+
+void AppDelegate::togglePanel() {
+    if (!pinned_ && panelShown())
+        closePanel();
+    else
+        bringForward();
+}
+
+void AppDelegate::reopen() {
+    if (tray_) bringForward();
 }
 
 void AppDelegate::open(const std::vector<std::string>& uris) {

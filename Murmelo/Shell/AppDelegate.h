@@ -144,6 +144,10 @@ public:
     void pin();
     void unpin(bool openPanel);
     bool pinned() const { return pinned_ != nullptr; }
+    // Pinned: the panel's window to the front; else show().
+    void bringForward();
+    // The status item's click: pinned, to the front; the panel shown, closed; else shown.
+    void togglePanel();
     // The user started the program again without files.
     void reopen();
     // Files and links handed over by a second start (or given at launch).

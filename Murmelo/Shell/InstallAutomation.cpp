@@ -81,19 +81,11 @@ void AppDelegate::installAutomation() {
     p.hint = [](const std::string& text) { StatusHint::show(text, hintSeconds); };
     p.show = [this, alive] {
         if (alive.expired()) return;
-        if (pinned())
-            gtk_window_present(GTK_WINDOW(pinnedWindow()));
-        else
-            show();
+        bringForward();
     };
     p.toggle = [this, alive] {
         if (alive.expired()) return;
-        if (pinned())
-            gtk_window_present(GTK_WINDOW(pinnedWindow()));
-        else if (panelShown())
-            closePanel();
-        else
-            show();
+        togglePanel();
     };
     p.popoverShown = [this, alive] { return !alive.expired() && panelShown(); };
     p.panelPinned = [this, alive] { return !alive.expired() && pinned(); };
@@ -165,10 +157,7 @@ void AppDelegate::installAutomation() {
         bridge_->onFatalStart = [this, alive, weakBridge] {
             if (auto b = weakBridge.lock()) b->send({{"type", "navigate"}, {"view", "live"}});
             if (alive.expired()) return;
-            if (pinned())
-                gtk_window_present(GTK_WINDOW(pinnedWindow()));
-            else
-                show();
+            bringForward();
         };
     }
 

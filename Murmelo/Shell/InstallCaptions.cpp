@@ -2,38 +2,17 @@
 #include "Murmelo/Shell/AppDelegate.h"
 
 #include "Murmelo/Bridge/LiveCommands.h"
-#include "Murmelo/Bridge/WebViewBridge.h"
 #include "Murmelo/Captions/CaptionsBar.h"
 #include "Murmelo/Captions/CaptionsCommands.h"
 #include "Murmelo/Captions/CaptionsHost.h"
 #include "Murmelo/Cloud/Stats.h"
 #include "Murmelo/Live/Session.h"
+#include "Murmelo/Shell/SatelliteView.h"
 #include "MurmeloCore/Shell/StatusMenu.h"
 
 #include <map>
 
 namespace murmelo::shell {
-
-namespace {
-
-// The page in its captions role, inside the bar's window.
-class CaptionsView final : public captions::CaptionsPage {
-public:
-    CaptionsView(captions::CaptionsWindow& window, const std::shared_ptr<Bridge>& bridge, platform::web::WebViewOptions options)
-        : window_(window) {
-        options.route = "captions";
-        view_ = WebViewBridge::make(bridge, std::move(options));
-        bridge->attach(view_, Bridge::ViewRole::captions);
-        window_.setContent(view_->view().widget());
-    }
-    ~CaptionsView() override { window_.setContent(nullptr); }
-
-private:
-    captions::CaptionsWindow& window_;
-    std::shared_ptr<WebViewBridge> view_;
-};
-
-} // namespace
 
 struct AppDelegate::CaptionsState {
     std::shared_ptr<captions::CaptionsHost> host;
@@ -64,7 +43,7 @@ void AppDelegate::installCaptions() {
     barHooks.makePage = [weakBridge, pageOptions](captions::CaptionsWindow& window) -> std::unique_ptr<captions::CaptionsPage> {
         auto bridge = weakBridge.lock();
         if (!bridge) return nullptr;
-        return std::make_unique<CaptionsView>(window, bridge, pageOptions);
+        return std::make_unique<SatelliteView<captions::CaptionsPage, captions::CaptionsWindow>>(window, bridge, pageOptions, Bridge::ViewRole::captions);
     };
     barHooks.detach = [weakBridge] {
         if (auto bridge = weakBridge.lock()) bridge->detach(Bridge::ViewRole::captions);

@@ -117,10 +117,8 @@ void AppDelegate::installFiles() {
 
 // The pinned panel to the front, else the panel (once: an open panel is not announced again).
 void AppDelegate::bringPageForward() {
-    if (pinned())
-        gtk_window_present(GTK_WINDOW(pinnedWindow()));
-    else if (!panelShown())
-        show();
+    // An open panel is left as it is: show() would announce it again.
+    if (pinned() || !panelShown()) bringForward();
 }
 
 bool AppDelegate::filesRunning() const { return files_ && files_->queue && files_->queue->isRunning(); }

@@ -162,10 +162,7 @@ void AppDelegate::libraryMenuRows(StatusMenuState& state) {
 bool AppDelegate::libraryMenuAction(const std::string& action) {
     if (action == showHistoryAction) {
         if (!library_ || !library_->commands) return true;
-        if (pinned())
-            gtk_window_present(GTK_WINDOW(pinnedWindow()));
-        else
-            show();
+        bringForward();
         library_->commands->navigate(std::nullopt);
         return true;
     }

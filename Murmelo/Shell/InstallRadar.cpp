@@ -2,13 +2,13 @@
 #include "Murmelo/Shell/AppDelegate.h"
 
 #include "Murmelo/Bridge/LiveCommands.h"
-#include "Murmelo/Bridge/WebViewBridge.h"
 #include "Murmelo/Cloud/Stats.h"
 #include "Murmelo/Library/Transcripts.h"
 #include "Murmelo/Live/Session.h"
 #include "Murmelo/Radar/CallRadar.h"
 #include "Murmelo/Radar/CalloutPanel.h"
 #include "Murmelo/Radar/RadarCommands.h"
+#include "Murmelo/Shell/SatelliteView.h"
 #include "MurmeloCore/Shell/StatusMenu.h"
 
 #include <gtk/gtk.h>
@@ -16,27 +16,6 @@
 #include <map>
 
 namespace murmelo::shell {
-
-namespace {
-
-// The page in its callout role, inside the callout's window.
-class CalloutView final : public radar::CalloutPage {
-public:
-    CalloutView(radar::CalloutWindow& window, const std::shared_ptr<Bridge>& bridge, platform::web::WebViewOptions options)
-        : window_(window) {
-        options.route = "callout";
-        view_ = WebViewBridge::make(bridge, std::move(options));
-        bridge->attach(view_, Bridge::ViewRole::callout);
-        window_.setContent(view_->view().widget());
-    }
-    ~CalloutView() override { window_.setContent(nullptr); }
-
-private:
-    radar::CalloutWindow& window_;
-    std::shared_ptr<WebViewBridge> view_;
-};
-
-} // namespace
 
 struct AppDelegate::RadarState {
     std::shared_ptr<radar::RadarHost> host;
@@ -100,7 +79,7 @@ void AppDelegate::installRadar() {
     panelHooks.makePage = [weakBridge, pageOptions](radar::CalloutWindow& window) -> std::unique_ptr<radar::CalloutPage> {
         auto bridge = weakBridge.lock();
         if (!bridge) return nullptr;
-        return std::make_unique<CalloutView>(window, bridge, pageOptions);
+        return std::make_unique<SatelliteView<radar::CalloutPage, radar::CalloutWindow>>(window, bridge, pageOptions, Bridge::ViewRole::callout);
     };
     panelHooks.detach = [weakBridge] {
         if (auto bridge = weakBridge.lock()) bridge->detach(Bridge::ViewRole::callout);
@@ -154,10 +133,7 @@ void AppDelegate::installRadar() {
     hooks.pinned = [this, alive] { return !alive.expired() && pinned(); };
     hooks.showPanel = [this, alive] {
         if (alive.expired()) return;
-        if (pinned())
-            gtk_window_present(GTK_WINDOW(pinnedWindow()));
-        else
-            show();
+        bringForward();
     };
     hooks.nudgeGlyph = [this, alive] {
         if (!alive.expired()) nudgeGlyph();
@@ -197,10 +173,7 @@ void AppDelegate::installRadar() {
     if (!bridge_->onFatalStart) {
         bridge_->onFatalStart = [this, alive] {
             if (alive.expired()) return;
-            if (pinned())
-                gtk_window_present(GTK_WINDOW(pinnedWindow()));
-            else
-                show();
+            bringForward();
         };
     }
     auto previousModel = bridge_->radarHooks.onModelState;

@@ -283,12 +283,7 @@ void AppDelegate::menuAction(const std::string& action) {
     log("shell: menu " + action);
     if (action == MenuAction::openFromMenu) {
         // Also the middle click: with the panel open it closes it.
-        if (pinned())
-            gtk_window_present(GTK_WINDOW(pinnedWindow()));
-        else if (panelShown())
-            closePanel();
-        else
-            show();
+        togglePanel();
     } else if (action == MenuAction::togglePin) {
         if (pinned())
             unpin(true);
