@@ -1,6 +1,6 @@
 #include "Murmelo/Captions/GtkCaptionsDesktop.h"
 
-#include "Murmelo/Captions/ScreenFlip.h"
+#include "Murmelo/Shared/GtkFloatingWindow.h"
 
 #include <gtk/gtk.h>
 
@@ -25,14 +25,6 @@ std::vector<GdkMonitor*> orderedMonitors() {
     return monitors;
 }
 
-ScreenFlip currentFlip() {
-    auto monitors = orderedMonitors();
-    if (monitors.empty()) return {};
-    GdkRectangle g;
-    gdk_monitor_get_geometry(monitors.front(), &g);
-    return {static_cast<double>(g.y + g.height)};
-}
-
 GdkDevice* pointerDevice() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -41,7 +33,7 @@ GdkDevice* pointerDevice() {
 
 // The curve of the fade: a cubic Bézier from (0, 0) to (1, 1) with control points (0.23, 1) and
 // (0.32, 1), solved for x by bisection.
-double fadeCurve(double t) {
+double easeOut(double t) {
     auto bezier = [](double a, double b, double s) {
         double u = 1 - s;
         return 3 * u * u * s * a + 3 * u * s * s * b + s * s * s;
@@ -75,31 +67,9 @@ private:
     guint id_ = 0;
 };
 
-class GtkCaptionsWindow final : public CaptionsWindow {
+class GtkCaptionsWindow final : public GtkFloatingWindow<CaptionsWindow> {
 public:
-    explicit GtkCaptionsWindow(const ScreenRect& content) {
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        g_object_ref_sink(window_);
-        GtkWindow* w = GTK_WINDOW(window_);
-        gtk_window_set_title(w, "Murmelo Captions");
-        gtk_window_set_decorated(w, FALSE);
-        gtk_window_set_keep_above(w, TRUE);
-        gtk_window_set_skip_taskbar_hint(w, TRUE);
-        gtk_window_set_skip_pager_hint(w, TRUE);
-        gtk_window_stick(w);
-        gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-        gtk_window_set_accept_focus(w, FALSE);
-        gtk_window_set_focus_on_map(w, FALSE);
-        gtk_window_set_resizable(w, FALSE);
-        // Transparent only where something composites; elsewhere an RGBA window draws black.
-        GdkScreen* screen = gtk_widget_get_screen(window_);
-        if (gdk_screen_is_composited(screen)) {
-            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
-                gtk_widget_set_visual(window_, rgba);
-                gtk_widget_set_app_paintable(window_, TRUE);
-                g_signal_connect(window_, "draw", G_CALLBACK(&GtkCaptionsWindow::drawClear), nullptr);
-            }
-        }
+    explicit GtkCaptionsWindow(const ScreenRect& content) : GtkFloatingWindow("Murmelo Captions", false) {
         g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkCaptionsWindow::configured), this);
         press_ = gtk_gesture_multi_press_new(window_);
         gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press_), GDK_BUTTON_PRIMARY);
@@ -109,57 +79,8 @@ public:
     }
 
     ~GtkCaptionsWindow() override {
-        stopFade();
-        g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(press_, this);
         g_object_unref(press_);
-        gtk_widget_destroy(window_);
-        g_object_unref(window_);
-    }
-
-    ScreenRect frame() const override {
-        return currentFlip().toScreen(gdkFrame_.x, gdkFrame_.y, gdkFrame_.width, gdkFrame_.height);
-    }
-
-    void setFrame(const ScreenRect& frame) override {
-        auto corner = currentFlip().toGdk(frame);
-        gdkFrame_ = {static_cast<int>(std::lround(corner.x)), static_cast<int>(std::lround(corner.y)),
-                     std::max(1, static_cast<int>(std::lround(frame.width))),
-                     std::max(1, static_cast<int>(std::lround(frame.height)))};
-        gtk_window_move(GTK_WINDOW(window_), gdkFrame_.x, gdkFrame_.y);
-        gtk_window_resize(GTK_WINDOW(window_), gdkFrame_.width, gdkFrame_.height);
-        gtk_widget_set_size_request(window_, gdkFrame_.width, gdkFrame_.height);
-    }
-
-    bool isVisible() const override { return gtk_widget_get_visible(window_); }
-
-    void orderFront() override {
-        gtk_window_move(GTK_WINDOW(window_), gdkFrame_.x, gdkFrame_.y);
-        gtk_widget_show(window_);
-        applyInputShape();
-        if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
-    }
-
-    void orderOut() override {
-        stopFade();
-        gtk_widget_hide(window_);
-    }
-
-    double alpha() const override { return alpha_; }
-
-    void setAlpha(double alpha) override {
-        stopFade();
-        applyAlpha(alpha);
-    }
-
-    void animateAlpha(double to, double seconds, std::function<void()> done) override {
-        stopFade();
-        fadeFrom_ = alpha_;
-        fadeTo_ = to;
-        fadeSeconds_ = std::max(seconds, 0.001);
-        fadeStart_ = g_get_monotonic_time();
-        fadeDone_ = std::move(done);
-        fade_ = g_timeout_add(16, &GtkCaptionsWindow::fadeStep, this);
     }
 
     void setAcceptsMouse(bool accepts) override {
@@ -175,14 +96,6 @@ public:
                                    gdk_event_get_time(lastPress_));
     }
 
-    void setContent(GtkWidget* view) override {
-        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window_))) gtk_container_remove(GTK_CONTAINER(window_), child);
-        if (view) {
-            gtk_container_add(GTK_CONTAINER(window_), view);
-            gtk_widget_show(view);
-        }
-    }
-
     std::optional<std::size_t> screenIndex() const override {
         GdkWindow* gdk = gtk_widget_get_window(window_);
         GdkDisplay* display = gdk_display_get_default();
@@ -195,14 +108,8 @@ public:
     }
 
 private:
-    static gboolean drawClear(GtkWidget*, cairo_t* cr, gpointer) {
-        cairo_save(cr);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_restore(cr);
-        return FALSE;
-    }
+    void shown() override { applyInputShape(); }
+    double fadeCurve(double t) const override { return easeOut(t); }
 
     static gboolean configured(GtkWidget*, GdkEventConfigure* event, gpointer data) {
         auto* self = static_cast<GtkCaptionsWindow*>(data);
@@ -219,32 +126,6 @@ private:
         gtk_gesture_set_state(GTK_GESTURE(gesture), swallowed ? GTK_EVENT_SEQUENCE_CLAIMED : GTK_EVENT_SEQUENCE_DENIED);
     }
 
-    static gboolean fadeStep(gpointer data) {
-        auto* self = static_cast<GtkCaptionsWindow*>(data);
-        double t = (g_get_monotonic_time() - self->fadeStart_) / 1e6 / self->fadeSeconds_;
-        if (t < 1) {
-            self->applyAlpha(self->fadeFrom_ + (self->fadeTo_ - self->fadeFrom_) * fadeCurve(t));
-            return G_SOURCE_CONTINUE;
-        }
-        self->fade_ = 0;
-        self->applyAlpha(self->fadeTo_);
-        auto done = std::move(self->fadeDone_);
-        self->fadeDone_ = {};
-        if (done) done(); // may destroy the window: nothing of self after this
-        return G_SOURCE_REMOVE;
-    }
-
-    void stopFade() {
-        if (fade_) g_source_remove(fade_);
-        fade_ = 0;
-        fadeDone_ = {};
-    }
-
-    void applyAlpha(double alpha) {
-        alpha_ = std::clamp(alpha, 0.0, 1.0);
-        gtk_widget_set_opacity(window_, alpha_);
-    }
-
     void applyInputShape() {
         if (accepts_) {
             gtk_widget_input_shape_combine_region(window_, nullptr);
@@ -255,16 +136,9 @@ private:
         }
     }
 
-    GtkWidget* window_ = nullptr;
     GtkGesture* press_ = nullptr;
-    GdkRectangle gdkFrame_{0, 0, 1, 1}; // GDK's coordinates, as last set or reported
-    double alpha_ = 1;
     bool accepts_ = false;
     const GdkEvent* lastPress_ = nullptr;
-    guint fade_ = 0;
-    double fadeFrom_ = 0, fadeTo_ = 1, fadeSeconds_ = 1;
-    gint64 fadeStart_ = 0;
-    std::function<void()> fadeDone_;
 };
 
 } // namespace
@@ -275,7 +149,7 @@ GtkCaptionsDesktop::~GtkCaptionsDesktop() { observeScreens({}); }
 
 std::vector<CaptionsScreen> GtkCaptionsDesktop::screens() const {
     std::vector<CaptionsScreen> screens;
-    auto flip = currentFlip();
+    auto flip = primaryScreenFlip();
     auto monitors = orderedMonitors();
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         GdkRectangle g, w;
@@ -293,7 +167,7 @@ std::optional<ScreenPoint> GtkCaptionsDesktop::pointer() const {
     if (!device) return std::nullopt;
     int x = 0, y = 0;
     gdk_device_get_position(device, nullptr, &x, &y);
-    return currentFlip().toScreen(x, y);
+    return primaryScreenFlip().toScreen(x, y);
 }
 
 unsigned GtkCaptionsDesktop::modifierState() const {

@@ -3,7 +3,7 @@
 // asks for, when the panel opens by itself, the quit key, the quit alert's texts, the status item's
 // label, where the hint bubble and the pinned panel go, and the ordered work at termination.
 // Coordinates are screen points with the origin at the bottom left (MurmeloCore/Shared/ScreenRect.h);
-// the window code flips GDK's coordinates once (Murmelo/Captions/ScreenFlip.h).
+// the window code flips GDK's coordinates once (Murmelo/Shared/ScreenFlip.h).
 #include "MurmeloCore/Shared/ScreenRect.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "Murmelo/Captions/CaptionsBar.h"
-#include "Murmelo/Captions/ScreenFlip.h"
+#include "Murmelo/Shared/ScreenFlip.h"
 #include "MurmeloCore/Captions/CaptionsPlacement.h"
 #include "FakeCaptionsDesktop.h"
 

@@ -2,7 +2,7 @@
 // stand-in for the page at "#callout" (a coloured label that shows the events it receives and then
 // reports its height, as the page does). A screenshot taken by another client through GObject
 // introspection must show it hanging from the top right of the work area.
-#include "Murmelo/Captions/ScreenFlip.h"
+#include "Murmelo/Shared/ScreenFlip.h"
 #include "Murmelo/Radar/CalloutPanel.h"
 #include "Murmelo/Radar/GtkCalloutDesktop.h"
 
@@ -106,7 +106,7 @@ TEST(CalloutGui, TheOfferCardHangsFromTheTopRightOfTheWorkArea) {
         return g.height == 96;
     }));
     ScreenRect work = *desktop->mainScreen();
-    captions::ScreenFlip flip{work.y + work.height};
+    ScreenFlip flip{work.y + work.height};
     auto corner = flip.toGdk({placement.x, placement.top - 96, 300, 96});
     EXPECT_EQ(g.x, static_cast<int>(corner.x));
     EXPECT_EQ(g.y, static_cast<int>(corner.y));

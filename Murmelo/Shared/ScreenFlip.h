@@ -4,7 +4,7 @@
 // `base` is the primary monitor's lower edge in GDK's coordinates; x is shared by both.
 #include "MurmeloCore/Shared/ScreenRect.h"
 
-namespace murmelo::captions {
+namespace murmelo {
 
 struct ScreenFlip {
     double base = 0;
@@ -17,4 +17,4 @@ struct ScreenFlip {
     ScreenPoint toGdk(const ScreenRect& rect) const { return {rect.x, base - rect.y - rect.height}; }
 };
 
-} // namespace murmelo::captions
+} // namespace murmelo
