@@ -23,6 +23,11 @@ public:
         int toggleState = -1; // -1: not a check item
     };
 
+    // Turns the default main context, for an item in another process.
+    FakeTrayWatcher()
+        : FakeTrayWatcher([] {
+              if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }) {}
     // `pump` runs one round of the main loop (and whatever else the test drives).
     explicit FakeTrayWatcher(std::function<void()> pump) : pump_(std::move(pump)) {
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
