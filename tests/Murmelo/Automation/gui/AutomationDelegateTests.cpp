@@ -2,52 +2,26 @@
 // host through the delegate, the cards reach the page (the fixture page posts every event back as
 // "event") and the page's answers come through the bridge. The session is the real one over fake
 // capture and a fake model; the library is the real one in a temporary folder.
-#include "Murmelo/Bridge/BridgeSystem.h"
 #include "Murmelo/Bridge/DesktopAdapters.h"
 #include "Murmelo/Bridge/LiveCommands.h"
-#include "Murmelo/Library/LiveRecords.h"
-#include "Murmelo/Library/Transcripts.h"
-#include "Murmelo/Live/Session.h"
-#include "Murmelo/Shared/GLibMainExecutor.h"
-#include "Murmelo/Shell/AppDelegate.h"
-#include "support/FakeBridgePorts.h"
-#include "support/FakeSessionServices.h"
-#include "support/MemoryDefaults.h"
+#include "support/DelegateRig.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <filesystem>
 #include <future>
 #include <set>
-#include <thread>
 
 using namespace murmelo;
 using nlohmann::json;
-namespace fs = std::filesystem;
+using testsupport::gui::runFor;
+using testsupport::gui::runUntil;
 
 // For both test files of this program.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
-           "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libayatana\nleak:libdbusmenu\nleak:libgio-2.0.so\nleak:libglib-2.0.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return testsupport::gui::delegateLeakSuppressions; }
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-void pumpFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    pumpUntil([&] { return std::chrono::steady_clock::now() > end; });
-}
 
 class RecordingClipboard final : public ClipboardPort {
 public:
@@ -55,44 +29,17 @@ public:
     std::vector<std::string> texts;
 };
 
-class AutomationDelegate : public ::testing::Test {
+class AutomationDelegate : public testsupport::gui::LiveDelegateRig {
 protected:
-    static void SetUpTestSuite() {
-        auto home = fs::path(::testing::TempDir()) / ("automation-delegate-" + std::to_string(::getpid()));
-        for (const char* folder : {"cache", "data", "config", "state"}) fs::create_directories(home / folder);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 0);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
-        library = library::Transcripts::shared();
+        ASSERT_NO_FATAL_FAILURE(LiveDelegateRig::SetUp());
         const AudioAppGroup zoom{"us.zoom.Zoom", "Zoom", true, {7, 8}, std::nullopt};
         capture->apps = {zoom};
         apps->groups = {zoom};
         modelHost->isDownloaded = true;
-        session = Session::make({library::sessionTranscripts(library), std::make_shared<testsupport::FakeRefusals>(), nullptr,
-                                 model, capture, nullptr, [] { return std::vector<std::string>{"en-US"}; }});
+        auto services = liveServices("murmelo_automation_");
         auto control = std::make_shared<LiveSessionControl>(session);
-
-        shell::AppServices services;
-        services.bridge.main = main;
-        services.bridge.clock = std::make_shared<SystemClock>();
-        services.bridge.defaults = &defaults;
         services.bridge.session = control;
-        services.bridge.model = modelHost;
-        services.session = session;
-        services.library = library;
-        services.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
-        services.args = {"murmelo"};
-        services.endRunLoop = [] {};
-        services.log = [this](std::string_view line) { logged.emplace_back(line); };
-        services.trayId = "murmelo_automation_" + std::to_string(++count);
         // The page's own start and stop, as the program installs them.
         services.installCommands = [control, apps = apps](const std::shared_ptr<Bridge>& bridge) {
             LiveCommands::install(bridge, {control, apps});
@@ -100,8 +47,7 @@ protected:
         services.automationSession = control;
         services.automationApps = apps;
         services.automationClipboard = clipboard;
-        defaults.set("launchedBefore", true);
-        delegate = std::make_unique<shell::AppDelegate>(std::move(services));
+        make(std::move(services));
     }
 
     void TearDown() override {
@@ -112,7 +58,7 @@ protected:
         if (session) session->stop();
         if (session) session->queue()->sync([] {});
         delegate.reset();
-        pumpFor(std::chrono::milliseconds(50));
+        runFor(0.05);
     }
 
     void launch() {
@@ -127,8 +73,8 @@ protected:
             listening = true;
             reply.value(nullptr);
         });
-        ASSERT_TRUE(pumpUntil([&] { return listening; })) << "the page never loaded";
-        pumpFor(std::chrono::milliseconds(100));
+        ASSERT_TRUE(runUntil([&] { return listening; })) << "the page never loaded";
+        runFor(0.1);
         delegate->bridge()->setCommand("shown", [](const json&, const BridgeReply& reply) { reply.value(nullptr); });
     }
 
@@ -137,7 +83,7 @@ protected:
         bool replied = false;
         delegate->bridge()->handle(cmd, args, Bridge::ViewRole::main,
                                    BridgeReply(cmd, [&](std::optional<json>, std::optional<std::string>) { replied = true; }, main));
-        EXPECT_TRUE(pumpUntil([&] { return replied; })) << cmd;
+        EXPECT_TRUE(runUntil([&] { return replied; })) << cmd;
     }
 
     // The newest card event the page saw, once it is a card not seen before.
@@ -147,7 +93,7 @@ protected:
                 if (it->value("type", "") == "ask") return (*it)["ask"];
             return nullptr;
         };
-        EXPECT_TRUE(pumpUntil([&] { return last().is_object() && !cardsSeen.contains(last().value("id", "")); }))
+        EXPECT_TRUE(runUntil([&] { return last().is_object() && !cardsSeen.contains(last().value("id", "")); }))
             << "no new card on the page";
         json card = last();
         if (card.is_object()) cardsSeen.insert(card.value("id", ""));
@@ -159,13 +105,13 @@ protected:
     // A finished live record with one final row.
     void recordOf(const std::string& text) {
         auto started = std::async(std::launch::async, [this] { session->start({"us.zoom.Zoom", false, {"en"}}); });
-        ASSERT_TRUE(pumpUntil([&] { return delegate->live(); }));
+        ASSERT_TRUE(runUntil([&] { return delegate->live(); }));
         started.get();
         session->queue()->sync([&] {
             model->engines.back()->delegate()->engine(Row{"r1", Source::app, 0, 1.5, text, true, std::nullopt});
         });
         session->stop();
-        ASSERT_TRUE(pumpUntil([&] { return state() == "idle"; }));
+        ASSERT_TRUE(runUntil([&] { return state() == "idle"; }));
         library->waitForStore();
     }
 
@@ -177,22 +123,12 @@ protected:
         EXPECT_TRUE(card.is_object()) << card;
         if (!card.is_object()) return {};
         command("ask:answer", {{"id", card["id"]}, {"answer", answer}});
-        EXPECT_TRUE(pumpUntil([&] { return got->has_value(); }));
+        EXPECT_TRUE(runUntil([&] { return got->has_value(); }));
         return got->value_or(AutomationAnswer{});
     }
 
-    static inline int count = 0;
-    std::shared_ptr<GLibMainExecutor> main = std::make_shared<GLibMainExecutor>();
-    testsupport::MemoryDefaults defaults;
-    std::shared_ptr<library::Transcripts> library;
-    std::shared_ptr<testsupport::FakeModel> model = std::make_shared<testsupport::FakeModel>();
-    std::shared_ptr<testsupport::FakeModelHost> modelHost = std::make_shared<testsupport::FakeModelHost>();
-    std::shared_ptr<testsupport::FakeCapture> capture = std::make_shared<testsupport::FakeCapture>();
     std::shared_ptr<testsupport::FakeAppList> apps = std::make_shared<testsupport::FakeAppList>();
     std::shared_ptr<RecordingClipboard> clipboard = std::make_shared<RecordingClipboard>();
-    std::shared_ptr<Session> session;
-    std::unique_ptr<shell::AppDelegate> delegate;
-    std::vector<std::string> logged;
     std::vector<json> pageEvents;
     std::set<std::string> cardsSeen;
 };
@@ -233,7 +169,7 @@ TEST_F(AutomationDelegate, AStartLinkAsksOnThePageTheAnswerStartsAndTheStopLinkS
     std::vector<bool> requestOpen;
     delegate->setAutomationRequestHook([&](bool open) { requestOpen.push_back(open); });
     delegate->show();
-    ASSERT_TRUE(pumpUntil([&] { return delegate->panelShown(); }));
+    ASSERT_TRUE(runUntil([&] { return delegate->panelShown(); }));
 
     EXPECT_TRUE(delegate->openLinks({"murmelo://start?app=zoom"}).empty());
     EXPECT_EQ(lines("automation: start zoom from unknown (ask)"), 1u);
@@ -260,14 +196,14 @@ TEST_F(AutomationDelegate, AStartLinkAsksOnThePageTheAnswerStartsAndTheStopLinkS
     command("ask:answer", {{"id", card["id"]}, {"answer", "once"}});
     EXPECT_EQ(lines("automation: start card from unknown (run: once)"), 1u);
     command("start", {{"appId", card["appId"]}, {"mic", false}});
-    ASSERT_TRUE(pumpUntil([&] { return delegate->live(); })) << state();
+    ASSERT_TRUE(runUntil([&] { return delegate->live(); })) << state();
     EXPECT_EQ(capture->targets.size(), 1u);
 
     const size_t seen = pageEvents.size();
     EXPECT_TRUE(delegate->openLinks({"murmelo://stop"}).empty());
     EXPECT_EQ(lines("automation: stop from unknown (run)"), 1u);
-    ASSERT_TRUE(pumpUntil([&] { return state() == "idle"; }));
-    pumpFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(runUntil([&] { return state() == "idle"; }));
+    runFor(0.2);
     for (size_t i = seen; i < pageEvents.size(); ++i)
         if (pageEvents[i].value("type", "") == "ask") {
             EXPECT_TRUE(pageEvents[i]["ask"].is_null()) << pageEvents[i];
@@ -306,7 +242,7 @@ TEST_F(AutomationDelegate, CommandLineRequestsAskFirstRefusedGiveNothingAnswered
     start.app = "zoom";
     auto started = run(start, "once");
     EXPECT_TRUE(started.ok) << started.error;
-    ASSERT_TRUE(pumpUntil([&] { return delegate->live(); })) << state();
+    ASSERT_TRUE(runUntil([&] { return delegate->live(); })) << state();
 
     // A second request while one waits is answered at once, without text.
     AutomationRequest stop;
@@ -333,7 +269,7 @@ TEST_F(AutomationDelegate, WithoutSessionControlNothingIsTaken) {
     services.bridge.defaults = &defaults;
     services.bridge.session = std::make_shared<SessionPort>(session);
     services.bridge.model = modelHost;
-    services.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
+    services.pageFolder = std::filesystem::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
     services.trayId = "murmelo_automation_bare";
     shell::AppDelegate bare(std::move(services));
     EXPECT_EQ(bare.openLinks({"murmelo://stop"}), std::vector<std::string>{"murmelo://stop"});

@@ -2,16 +2,8 @@
 // pinned panel, Control-Q asks while a session is live and then quits in order, and SIGTERM during a
 // live session leaves its record closed with its rows. The session is the real one over fake capture
 // and a fake model; the library is the real one in a temporary folder.
-#include "Murmelo/Bridge/BridgeSystem.h"
-#include "Murmelo/Library/LiveRecords.h"
-#include "Murmelo/Library/Transcripts.h"
-#include "Murmelo/Live/Session.h"
-#include "Murmelo/Shared/GLibMainExecutor.h"
-#include "Murmelo/Shell/AppDelegate.h"
 #include "Murmelo/Shell/StatusHint.h"
-#include "support/FakeBridgePorts.h"
-#include "support/FakeSessionServices.h"
-#include "support/MemoryDefaults.h"
+#include "support/DelegateRig.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -20,38 +12,18 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
-#include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <future>
 #include <limits>
-#include <thread>
+
+// For every test file of this program.
+extern "C" const char* __lsan_default_suppressions() { return testsupport::gui::delegateLeakSuppressions; }
 
 using namespace murmelo;
-using nlohmann::json;
-namespace fs = std::filesystem;
-
-// For both test files of this program.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n"
-           "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libayatana\nleak:libdbusmenu\nleak:libgio-2.0.so\nleak:libglib-2.0.so\n";
-}
+using testsupport::gui::runFor;
+using testsupport::gui::runUntil;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-void pumpFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    pumpUntil([&] { return std::chrono::steady_clock::now() > end; });
-}
 
 // Answers the next message dialog with the button at `answer` and keeps its texts.
 struct DialogAnswer {
@@ -84,55 +56,25 @@ struct DialogAnswer {
     }
 };
 
-class ShellDelegate : public ::testing::Test {
+class ShellDelegate : public testsupport::gui::LiveDelegateRig {
 protected:
-    static void SetUpTestSuite() {
-        auto home = fs::path(::testing::TempDir()) / ("shell-delegate-" + std::to_string(::getpid()));
-        for (const char* folder : {"cache", "data", "config", "state"}) fs::create_directories(home / folder);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 0);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
-        library = library::Transcripts::shared();
-        session = Session::make({library::sessionTranscripts(library), std::make_shared<testsupport::FakeRefusals>(), nullptr,
-                                 model, capture, nullptr, [] { return std::vector<std::string>{"en-US"}; }});
-
-        shell::AppServices services;
-        services.bridge.main = std::make_shared<GLibMainExecutor>();
-        services.bridge.clock = std::make_shared<SystemClock>();
-        services.bridge.defaults = &defaults;
-        services.bridge.session = std::make_shared<SessionPort>(session);
-        services.bridge.model = std::make_shared<testsupport::FakeModelHost>();
-        services.session = session;
-        services.library = library;
-        services.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
-        services.args = {"murmelo"};
-        services.endRunLoop = [this] { ended = true; };
-        services.log = [this](std::string_view line) { logged.emplace_back(line); };
-        services.trayId = "murmelo_test_" + std::to_string(++count);
+        ASSERT_NO_FATAL_FAILURE(LiveDelegateRig::SetUp());
+        auto services = liveServices("murmelo_test_");
         services.isDragPoint = [this](double x, double y) { return dragTest && dragTest(x, y); };
-        defaults.set("launchedBefore", true);
-        delegate = std::make_unique<shell::AppDelegate>(std::move(services));
-        delegate->launch();
+        launchWith(std::move(services));
     }
 
     void TearDown() override {
         delegate.reset();
-        pumpFor(std::chrono::milliseconds(50));
+        runFor(0.05);
     }
 
     // A live session with one final row in its record; answers the record's id.
     std::string goLive(const std::string& text) {
         // The one final row the engine reports.
         auto started = std::async(std::launch::async, [this] { session->start({"org.example.Player", false, {"en"}}); });
-        EXPECT_TRUE(pumpUntil([&] { return delegate->live(); })) << "the delegate never heard of the live session";
+        EXPECT_TRUE(runUntil([&] { return delegate->live(); })) << "the delegate never heard of the live session";
         started.get();
         std::string id;
         session->queue()->sync([&] {
@@ -161,15 +103,6 @@ protected:
         gdk_event_free(event);
     }
 
-    static inline int count = 0;
-    testsupport::MemoryDefaults defaults;
-    std::shared_ptr<library::Transcripts> library;
-    std::shared_ptr<testsupport::FakeModel> model = std::make_shared<testsupport::FakeModel>();
-    std::shared_ptr<testsupport::FakeCapture> capture = std::make_shared<testsupport::FakeCapture>();
-    std::shared_ptr<Session> session;
-    std::unique_ptr<shell::AppDelegate> delegate;
-    std::vector<std::string> logged;
-    bool ended = false;
     std::function<bool(double x, double y)> dragTest;
 };
 
@@ -177,11 +110,11 @@ protected:
 
 TEST_F(ShellDelegate, AHotKeysGrabKeepsThePanelAndAFocusElsewhereClosesIt) {
     delegate->show();
-    ASSERT_TRUE(pumpUntil([&] { return delegate->panelShown(); }));
+    ASSERT_TRUE(runUntil([&] { return delegate->panelShown(); }));
     Display* own = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(delegate->panelWindow()));
     // No window manager here: the focus is set by hand, as a click would.
     XSetInputFocus(own, GDK_WINDOW_XID(gtk_widget_get_window(delegate->panelWindow())), RevertToParent, CurrentTime);
-    ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(delegate->panelWindow())); }));
+    ASSERT_TRUE(runUntil([&] { return gtk_window_is_active(GTK_WINDOW(delegate->panelWindow())); }));
 
     // Another client's grab of the keyboard, as a global hot key's press makes it.
     Display* other = XOpenDisplay(nullptr);
@@ -191,16 +124,16 @@ TEST_F(ShellDelegate, AHotKeysGrabKeepsThePanelAndAFocusElsewhereClosesIt) {
     XSync(other, False);
     ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
     XSync(other, False);
-    pumpFor(std::chrono::milliseconds(50));
+    runFor(0.05);
     XUngrabKeyboard(other, CurrentTime);
     XSync(other, False);
-    pumpFor(std::chrono::milliseconds(shell::AppDelegate::focusGraceMs * 3));
+    runFor(shell::AppDelegate::focusGraceMs * 3 / 1000.0);
     EXPECT_TRUE(delegate->panelShown());
 
     // The focus going to another window closes it.
     XSetInputFocus(other, elsewhere, RevertToParent, CurrentTime);
     XSync(other, False);
-    EXPECT_TRUE(pumpUntil([&] { return !delegate->panelShown(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(runUntil([&] { return !delegate->panelShown(); }, 3));
     XCloseDisplay(other);
 }
 
@@ -208,8 +141,8 @@ TEST_F(ShellDelegate, ThePinnedPanelIsDraggedByThePagesDragRegionsOnly) {
     dragTest = [](double, double y) { return y < 40; }; // the page's top strip
     delegate->pin();
     GtkWindow* panel = GTK_WINDOW(delegate->pinnedWindow());
-    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel)); }));
-    pumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel)); }));
+    runFor(0.3);
     int x0 = 0, y0 = 0;
     gdk_window_get_origin(gtk_widget_get_window(delegate->pageWidget()), &x0, &y0);
 
@@ -218,18 +151,18 @@ TEST_F(ShellDelegate, ThePinnedPanelIsDraggedByThePagesDragRegionsOnly) {
     auto drag = [&](int fromX, int fromY, int dx, int dy) {
         XTestFakeMotionEvent(other, -1, fromX, fromY, CurrentTime);
         XSync(other, False);
-        pumpFor(std::chrono::milliseconds(100));
+        runFor(0.1);
         XTestFakeButtonEvent(other, 1, True, CurrentTime);
         XSync(other, False);
-        pumpFor(std::chrono::milliseconds(100));
+        runFor(0.1);
         for (int step = 1; step <= 4; ++step) {
             XTestFakeMotionEvent(other, -1, fromX + dx * step / 4, fromY + dy * step / 4, CurrentTime);
             XSync(other, False);
-            pumpFor(std::chrono::milliseconds(60));
+            runFor(0.06);
         }
         XTestFakeButtonEvent(other, 1, False, CurrentTime);
         XSync(other, False);
-        pumpFor(std::chrono::milliseconds(300));
+        runFor(0.3);
     };
     auto origin = [&] {
         int x = 0, y = 0;
@@ -248,11 +181,11 @@ TEST_F(ShellDelegate, ThePinnedPanelIsDraggedByThePagesDragRegionsOnly) {
 
 TEST_F(ShellDelegate, PinAndUnpinMoveThePageBetweenTheWindows) {
     delegate->show();
-    ASSERT_TRUE(pumpUntil([&] { return delegate->panelShown(); }));
+    ASSERT_TRUE(runUntil([&] { return delegate->panelShown(); }));
     EXPECT_EQ(gtk_widget_get_toplevel(delegate->pageWidget()), delegate->panelWindow());
 
     delegate->pin();
-    pumpFor(std::chrono::milliseconds(200));
+    runFor(0.2);
     ASSERT_TRUE(delegate->pinned());
     EXPECT_EQ(gtk_widget_get_toplevel(delegate->pageWidget()), delegate->pinnedWindow());
     EXPECT_TRUE(gtk_widget_get_visible(delegate->pinnedWindow()));
@@ -266,11 +199,11 @@ TEST_F(ShellDelegate, PinAndUnpinMoveThePageBetweenTheWindows) {
     EXPECT_EQ(height, 520);
     // Moved, it is remembered.
     gtk_window_move(GTK_WINDOW(delegate->pinnedWindow()), 100, 120);
-    ASSERT_TRUE(pumpUntil([&] { return defaults.string(shell::PinnedPanelRules::frameKey) == "100 120 380 520"; }))
+    ASSERT_TRUE(runUntil([&] { return defaults.string(shell::PinnedPanelRules::frameKey) == "100 120 380 520"; }))
         << defaults.string(shell::PinnedPanelRules::frameKey).value_or("(none)");
 
     delegate->unpin(true);
-    pumpFor(std::chrono::milliseconds(200));
+    runFor(0.2);
     EXPECT_FALSE(delegate->pinned());
     EXPECT_EQ(gtk_widget_get_toplevel(delegate->pageWidget()), delegate->panelWindow());
     EXPECT_TRUE(delegate->panelShown());
@@ -278,7 +211,7 @@ TEST_F(ShellDelegate, PinAndUnpinMoveThePageBetweenTheWindows) {
 
     // The next pin reopens where it was left.
     delegate->pin();
-    pumpFor(std::chrono::milliseconds(200));
+    runFor(0.2);
     gtk_window_get_position(GTK_WINDOW(delegate->pinnedWindow()), &x, &y);
     EXPECT_EQ(x, 100);
     EXPECT_EQ(y, 120);
@@ -297,25 +230,25 @@ TEST_F(ShellDelegate, ControlQAsksWhileLiveAndQuitsInOrder) {
     });
 
     delegate->show();
-    ASSERT_TRUE(pumpUntil([&] { return delegate->panelShown(); }));
+    ASSERT_TRUE(runUntil([&] { return delegate->panelShown(); }));
     DialogAnswer cancel;
     cancel.answer = 1;
     cancel.arm();
     pressControlQ();
-    ASSERT_TRUE(pumpUntil([&] { return cancel.answered; }));
-    pumpFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntil([&] { return cancel.answered; }));
+    runFor(0.1);
     EXPECT_EQ(cancel.text, "Stop the transcription and quit?");
     EXPECT_EQ(cancel.secondary, "The transcript is not kept after quitting. Copy or save it first if you need it.");
     EXPECT_FALSE(ended);
     EXPECT_FALSE(delegate->termination().ran());
 
     delegate->show();
-    pumpUntil([&] { return delegate->panelShown(); });
+    runUntil([&] { return delegate->panelShown(); });
     DialogAnswer quit;
     quit.answer = 0;
     quit.arm();
     pressControlQ();
-    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    ASSERT_TRUE(runUntil([&] { return ended; }));
     EXPECT_TRUE(quit.answered);
     EXPECT_EQ(order, (std::vector<std::string>{"files"}));
     // By the time the file queue's step runs, the library has closed the live record.
@@ -330,7 +263,7 @@ TEST_F(ShellDelegate, SigtermDuringALiveSessionLeavesItsRecordClosedWithItsRows)
     std::function<void()> terminate = [this] { delegate->terminate(); };
     auto sources = shell::watchTerminationSignals(&terminate);
     std::raise(SIGTERM);
-    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    ASSERT_TRUE(runUntil([&] { return ended; }));
     g_source_remove(sources.first);
     g_source_remove(sources.second);
 
@@ -346,7 +279,7 @@ TEST_F(ShellDelegate, HintBubbleHangsBelowTheStatusItemAndANewHintReplacesTheOld
     StatusHint::show("Drop to transcribe", 0.3);
     GtkWidget* bubble = StatusHint::window();
     ASSERT_TRUE(bubble);
-    pumpFor(std::chrono::milliseconds(100));
+    runFor(0.1);
     ASSERT_TRUE(gtk_widget_get_visible(bubble));
     int x = 0, y = 0, width = 0, height = 0;
     gtk_window_get_position(GTK_WINDOW(bubble), &x, &y);
@@ -362,7 +295,7 @@ TEST_F(ShellDelegate, HintBubbleHangsBelowTheStatusItemAndANewHintReplacesTheOld
     StatusHint::show("A much longer note that goes on and on so that it has to wrap onto a second line and then gets cut off at "
                      "the end because two lines are all there is",
                      std::numeric_limits<double>::infinity());
-    pumpFor(std::chrono::milliseconds(500));
+    runFor(0.5);
     EXPECT_TRUE(gtk_widget_get_visible(bubble));
     gtk_window_get_size(GTK_WINDOW(bubble), &width, &height);
     EXPECT_EQ(width, 320);
@@ -373,7 +306,7 @@ TEST_F(ShellDelegate, HintBubbleHangsBelowTheStatusItemAndANewHintReplacesTheOld
     // With an action a click runs it and the bubble goes.
     int ran = 0;
     StatusHint::show("Show the file", 5, [&] { ++ran; });
-    pumpFor(std::chrono::milliseconds(100));
+    runFor(0.1);
     GdkEvent* click = gdk_event_new(GDK_BUTTON_PRESS);
     click->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(bubble)));
     click->button.button = 1;

@@ -1,46 +1,28 @@
 // The radar, captions and translation installers in a real GTK session (scripts/with-xvfb): the real
 // bridge and web views on the contract page, the real session over fake capture and a fake model,
 // a scripted sound server for the radar and a translator whose pair sessions the test holds.
-#include "Murmelo/Bridge/BridgeSystem.h"
 #include "Murmelo/Bridge/DesktopAdapters.h"
 #include "Murmelo/Bridge/WebViewBridge.h"
 #include "Murmelo/Captions/GtkCaptionsDesktop.h"
 #include "Murmelo/Captions/X11KeyGrabber.h"
-#include "Murmelo/Library/LiveRecords.h"
-#include "Murmelo/Library/Transcripts.h"
-#include "Murmelo/Live/Session.h"
 #include "Murmelo/Radar/RadarApps.h"
 #include "Murmelo/Radar/GtkCalloutDesktop.h"
 #include "Murmelo/Radar/RadarFakes.h"
-#include "Murmelo/Shared/GLibMainExecutor.h"
-#include "Murmelo/Shell/AppDelegate.h"
 #include "MurmeloCore/Shell/StatusMenu.h"
 #include "Platform/Dispatch/MainQueue.h"
-#include "support/FakeBridgePorts.h"
-#include "support/FakeSessionServices.h"
-#include "support/MemoryDefaults.h"
+#include "support/DelegateRig.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <filesystem>
 #include <thread>
 
 using namespace murmelo;
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+bool pumpUntil(const std::function<bool()>& done, double seconds = 30) { return testsupport::gui::runUntil(done, seconds); }
 
 // A pair session that holds its batches until it is stopped.
 class HeldPair final : public PairSession {
@@ -68,56 +50,30 @@ struct Seen {
     json event;
 };
 
-class FeatureInstall : public ::testing::Test {
+class FeatureInstall : public testsupport::gui::LiveDelegateRig {
 protected:
-    static void SetUpTestSuite() {
-        auto home = fs::path(::testing::TempDir()) / ("shell-features-" + std::to_string(::getpid()));
-        for (const char* folder : {"cache", "data", "config", "state"}) fs::create_directories(home / folder);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 0);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    }
-
     void TearDown() override {
         if (session) {
             session->stop();
             pumpUntil([&] { return session->currentStatus().value("state", "") == "idle"; });
         }
         delegate.reset();
-        pumpUntil([] { return false; }, std::chrono::seconds(0));
+        pumpUntil([] { return false; }, 0);
         platform::dispatch::MainQueue::setDispatcher({});
     }
 
     // The delegate over the real session; `features`: with the radar's, the captions' and the
     // translator's services.
     void launch(bool features, json settings = json::object()) {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
-        main = std::make_shared<GLibMainExecutor>();
         platform::dispatch::MainQueue::setDispatcher([main = main](platform::dispatch::MainQueue::Work work) {
             main->post(std::move(work));
         });
-        session = Session::make({library::sessionTranscripts(library::Transcripts::shared()), std::make_shared<testsupport::FakeRefusals>(), nullptr, model, capture, nullptr,
-                                 [] { return std::vector<std::string>{"en-US"}; }});
-        auto control = std::make_shared<LiveSessionControl>(session);
-        auto modelHost = std::make_shared<testsupport::FakeModelHost>();
         modelHost->isDownloaded = true;
-
-        shell::AppServices services;
-        services.bridge.main = main;
-        services.bridge.clock = std::make_shared<SystemClock>();
-        services.bridge.defaults = &defaults;
+        auto services = liveServices("murmelo_features_");
+        // The library's own paths at the quit and in the radar are other tests'.
+        services.library = nullptr;
+        auto control = std::make_shared<LiveSessionControl>(session);
         services.bridge.session = control;
-        services.bridge.model = modelHost;
-        services.session = session;
-        services.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
-        services.args = {"murmelo"};
-        services.endRunLoop = [this] { ended = true; };
-        services.log = [this](std::string_view line) { logged.emplace_back(line); };
-        services.trayId = "murmelo_features_" + std::to_string(++count);
         if (features) {
             services.radarAudio = audio;
             services.calloutDesktop = std::make_shared<radar::GtkCalloutDesktop>();
@@ -138,10 +94,8 @@ protected:
                 return s;
             };
         }
-        defaults.set("launchedBefore", true);
         defaults.set("settings", settings);
-        delegate = std::make_unique<shell::AppDelegate>(std::move(services));
-        delegate->launch();
+        launchWith(std::move(services));
         // The contract page's own commands, from every view (before any page has loaded).
         delegate->bridge()->setHandler(Bridge::Feature::notes, [this](const std::string& cmd, const json& args,
                                                                       Bridge::ViewRole role, const BridgeReply& reply) {
@@ -191,20 +145,11 @@ protected:
         start.join();
     }
 
-    static inline int count = 0;
-    testsupport::MemoryDefaults defaults;
-    std::shared_ptr<GLibMainExecutor> main;
-    std::shared_ptr<testsupport::FakeModel> model = std::make_shared<testsupport::FakeModel>();
-    std::shared_ptr<testsupport::FakeCapture> capture = std::make_shared<testsupport::FakeCapture>();
     std::shared_ptr<radartest::FakeRadarAudio> audio = std::make_shared<radartest::FakeRadarAudio>();
     std::vector<AudioAppGroup> callApps;
-    std::shared_ptr<Session> session;
     std::vector<std::shared_ptr<HeldPair>> pairs;
-    std::unique_ptr<shell::AppDelegate> delegate;
-    std::vector<std::string> logged;
     std::vector<Bridge::ViewRole> shownIn;
     std::vector<Seen> seen;
-    bool ended = false;
 };
 
 } // namespace
@@ -220,7 +165,7 @@ TEST_F(FeatureInstall, WithoutTheirServicesNothingIsInstalled) {
     delegate->captionsMenuRows(menu);
     EXPECT_TRUE(menu.radarOffer.empty() && menu.radar.empty() && menu.captions.empty());
     goLive();
-    pumpUntil([] { return false; }, std::chrono::seconds(1));
+    pumpUntil([] { return false; }, 1);
     EXPECT_EQ(delegate->bridge()->view(Bridge::ViewRole::captions), nullptr);
     delegate->terminate();
     EXPECT_TRUE(ended);
@@ -262,7 +207,7 @@ TEST_F(FeatureInstall, ACallOfferReachesTheCalloutAndAcceptedStartsTheSession) {
     EXPECT_TRUE(pumpUntil([&] {
         gtk_window_get_size(GTK_WINDOW(callout), &width, &height);
         return width == 300 && height == 90;
-    }, std::chrono::seconds(5))) << width << " × " << height;
+    }, 5)) << width << " × " << height;
 
     // The panel opens: the offer moves into the page; it closes: the offer goes back to the callout.
     auto offers = [&](Bridge::ViewRole role) {

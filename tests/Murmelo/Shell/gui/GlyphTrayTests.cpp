@@ -4,12 +4,10 @@
 // icons, reduced motion the still frame; the menu is rebuilt from the state and its items act. The
 // delegate's main loop is a manual one, so typing steps and the linger run on the test's clock.
 #include "Murmelo/Bridge/Bridge.h"
-#include "Murmelo/Shell/AppDelegate.h"
 #include "Murmelo/Shell/MenuBarIcon.h"
-#include "support/FakeBridgePorts.h"
+#include "support/DelegateRig.h"
 #include "support/FakeMainLoop.h"
 #include "support/FakeTrayWatcher.h"
-#include "support/MemoryDefaults.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -104,18 +102,10 @@ void shootMenu(const std::vector<testsupport::FakeTrayWatcher::MenuItem>& items,
     g_object_unref(menu);
 }
 
-class GlyphTray : public ::testing::Test {
+class GlyphTray : public testsupport::gui::DelegateRig {
 protected:
     static void SetUpTestSuite() {
-        auto home = fs::path(::testing::TempDir()) / ("glyph-tray-" + std::to_string(::getpid()));
-        for (const char* folder : {"cache", "data", "config", "state"}) fs::create_directories(home / folder);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 0);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+        DelegateRig::SetUpTestSuite();
         // One watcher for the suite: each test's item registers under a path of its own.
         shared = std::make_unique<testsupport::FakeTrayWatcher>([] {
             if (current)
@@ -128,18 +118,16 @@ protected:
 
     void SetUp() override {
         current = loop.get();
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb";
+        DelegateRig::SetUp();
     }
 
     void launch(bool russian = false, bool withUpdater = false) {
         ASSERT_TRUE(watcher.connected()) << "no session bus: run under scripts/with-xvfb";
         ASSERT_TRUE(watcher.pumpUntil([&] { return watcher.owned; }));
-        shell::AppServices services;
+        auto services = delegateServices("murmelo_glyph_");
         services.bridge.main = loop;
         services.bridge.clock = loop->clock;
-        services.bridge.defaults = &defaults;
         services.bridge.session = std::make_shared<testsupport::FakeSession>();
-        services.bridge.model = std::make_shared<testsupport::FakeModelHost>();
         services.bridge.loginItem = login;
         if (withUpdater) {
             services.bridge.info = {{shell::Updates::feedKey, "https://example.org/feed"}, {shell::Updates::signingKey, "key"}};
@@ -154,16 +142,9 @@ protected:
         services.installCommands = [this](const std::shared_ptr<Bridge>& made) {
             made->onSettingsChanged = [this](const Settings& settings) { earlierTicker.push_back(settings.ticker); };
         };
-        services.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
-        services.args = {"murmelo"};
         services.russian = russian;
-        services.log = [this](std::string_view line) { logged.emplace_back(line); };
-        const std::string trayId = "murmelo_glyph_" + std::to_string(++count);
-        services.trayId = trayId;
-        defaults.set("launchedBefore", true);
-        delegate = std::make_unique<shell::AppDelegate>(std::move(services));
-        delegate->launch();
-        const std::string path = "/" + trayId;
+        const std::string path = "/" + services.trayId;
+        launchWith(std::move(services));
         ASSERT_TRUE(watcher.pumpUntil([&] { return watcher.path.ends_with(path); }));
         bridge = delegate->bridge();
     }
@@ -197,18 +178,14 @@ protected:
         return watcher.pumpUntil(done);
     }
 
-    static inline int count = 0;
     std::shared_ptr<testsupport::FakeMainExecutor> loop = std::make_shared<testsupport::FakeMainExecutor>();
     static inline std::unique_ptr<testsupport::FakeTrayWatcher> shared;
     static inline testsupport::FakeMainExecutor* current = nullptr;
     testsupport::FakeTrayWatcher& watcher = *shared;
-    testsupport::MemoryDefaults defaults;
     std::shared_ptr<testsupport::FakeLoginItem> login = std::make_shared<testsupport::FakeLoginItem>();
     shell::Updates* updates = nullptr;
     FakeUpdater* updater = nullptr;
-    std::unique_ptr<shell::AppDelegate> delegate;
     std::shared_ptr<Bridge> bridge;
-    std::vector<std::string> logged;
     std::vector<bool> earlierTicker;
 };
 

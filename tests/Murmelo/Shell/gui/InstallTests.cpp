@@ -4,27 +4,18 @@
 // quit alert names the first file and the quit saves the jobs; the history row opens the panel at the
 // history view; the Chrome row opens the tagged link; turning call notes off cancels a running
 // request. Without their services the installers install nothing.
-#include "Murmelo/Bridge/BridgeSystem.h"
 #include "Murmelo/Bridge/LiveCommands.h"
-#include "Murmelo/Library/LiveRecords.h"
-#include "Murmelo/Library/Transcripts.h"
-#include "Murmelo/Live/Session.h"
-#include "Murmelo/Shared/GLibMainExecutor.h"
-#include "Murmelo/Shell/AppDelegate.h"
 #include "MurmeloCore/Shell/StatusMenu.h"
 #include "Platform/Dispatch/SerialQueue.h"
-#include "support/FakeBridgePorts.h"
+#include "support/DelegateRig.h"
 #include "support/FakeFileQueue.h"
 #include "support/FakeFileTranscription.h"
 #include "support/FakeLibraryPort.h"
-#include "support/FakeSessionServices.h"
-#include "support/MemoryDefaults.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -34,23 +25,10 @@
 
 using namespace murmelo;
 using nlohmann::json;
-namespace fs = std::filesystem;
+using testsupport::gui::runFor;
+using testsupport::gui::runUntil;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-void pumpFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    pumpUntil([&] { return std::chrono::steady_clock::now() > end; });
-}
 
 // A window at (0, 0) that drags a file list from its middle, pressed and moved with XTest.
 struct FileDragSource {
@@ -87,12 +65,12 @@ struct FileDragSource {
         auto move = [&](int px, int py) {
             XTestFakeMotionEvent(display, -1, px, py, CurrentTime);
             XFlush(display);
-            pumpFor(std::chrono::milliseconds(25));
+            runFor(0.025);
         };
         move(60, 60);
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
         XFlush(display);
-        pumpFor(std::chrono::milliseconds(50));
+        runFor(0.05);
         for (int i = 1; i <= 20; ++i) move(60 + (x - 60) * i / 20, 60 + (y - 60) * i / 20);
         for (int i = 0; i < 10; ++i) move(x + i % 2, y);
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
@@ -106,41 +84,10 @@ public:
     Reading read() override { return {"key-1", std::nullopt, true}; }
 };
 
-class ShellInstallers : public ::testing::Test {
+class ShellInstallers : public testsupport::gui::LiveDelegateRig {
 protected:
-    static void SetUpTestSuite() {
-        auto home = fs::path(::testing::TempDir()) / ("shell-installers-" + std::to_string(::getpid()));
-        for (const char* folder : {"cache", "data", "config", "state"}) fs::create_directories(home / folder);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-        setenv("GDK_BACKEND", "x11", 0);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    }
-
-    void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under scripts/with-xvfb"; }
-
     void launch(bool withFeatures) {
-        library = library::Transcripts::shared();
-        session = Session::make({library::sessionTranscripts(library), std::make_shared<testsupport::FakeRefusals>(), nullptr,
-                                 model, capture, nullptr, [] { return std::vector<std::string>{"en-US"}; }});
-        shell::AppServices services;
-        services.bridge.main = std::make_shared<GLibMainExecutor>();
-        services.bridge.clock = std::make_shared<SystemClock>();
-        services.bridge.defaults = &defaults;
-        services.bridge.session = std::make_shared<SessionPort>(session);
-        services.bridge.model = std::make_shared<testsupport::FakeModelHost>();
-        services.session = session;
-        services.library = library;
-        services.pageFolder = fs::path(MURMELO_SOURCE_DIR) / "tests/fixtures/web";
-        services.args = {"murmelo"};
-        services.log = [this](std::string_view line) {
-            std::lock_guard guard(logLock);
-            logged.emplace_back(line);
-        };
-        services.trayId = "murmelo_installers_" + std::to_string(::getpid());
+        auto services = liveServices("murmelo_installers_");
         services.installCommands = [this](const std::shared_ptr<Bridge>& bridge) {
             LiveCommands::install(bridge, {control, std::make_shared<testsupport::FakeAppList>()});
         };
@@ -157,9 +104,7 @@ protected:
             };
             services.fileRuntime = runtime(services.bridge.main);
         }
-        defaults.set("launchedBefore", true);
-        delegate = std::make_unique<shell::AppDelegate>(std::move(services));
-        delegate->launch();
+        launchWith(std::move(services));
         delegate->bridge()->attach(page, Bridge::ViewRole::main);
     }
 
@@ -209,10 +154,6 @@ protected:
         for (auto& worker : workers) worker.join();
     }
 
-    bool wasLogged(const std::string& line) {
-        std::lock_guard guard(logLock);
-        return std::find(logged.begin(), logged.end(), line) != logged.end();
-    }
     // The states of the file's jobs in the order the page got them, repeats folded.
     std::vector<std::string> states(const std::string& name) const {
         std::vector<std::string> out;
@@ -235,9 +176,6 @@ protected:
                                     });
     }
 
-    testsupport::MemoryDefaults defaults;
-    std::shared_ptr<testsupport::FakeModel> model = std::make_shared<testsupport::FakeModel>();
-    std::shared_ptr<testsupport::FakeCapture> capture = std::make_shared<testsupport::FakeCapture>();
     std::shared_ptr<testsupport::FakeSession> control = std::make_shared<testsupport::FakeSession>();
     std::shared_ptr<testsupport::FakeLibraryPort> libraryPort = std::make_shared<testsupport::FakeLibraryPort>();
     std::shared_ptr<testsupport::FakeLinkOpener> opener = std::make_shared<testsupport::FakeLinkOpener>();
@@ -251,11 +189,6 @@ protected:
     }();
     std::atomic<bool> modelReady{true};
     std::atomic<bool> notesStarted{false}, notesStopped{false};
-    std::shared_ptr<library::Transcripts> library;
-    std::shared_ptr<Session> session;
-    std::unique_ptr<shell::AppDelegate> delegate;
-    std::mutex logLock;
-    std::vector<std::string> logged;
     std::mutex workersLock;
     std::vector<std::thread> workers;
 };
@@ -271,7 +204,7 @@ TEST_F(ShellInstallers, FilesHandedOverAndDroppedOnThePageAreTranscribedAndThePa
     // A second start's addresses: the file is the queue's, the link is left for automation.
     EXPECT_EQ(delegate->openFiles({"file:///media/talk.wav", "murmelo://start"}), std::vector<std::string>{"murmelo://start"});
     EXPECT_TRUE(wasLogged("file: 1 file(s) from openWith"));
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runUntil([&] {
         auto seen = states("talk.wav");
         return !seen.empty() && seen.back() == "done";
     })) << ::testing::PrintToString(states("talk.wav"));
@@ -282,14 +215,14 @@ TEST_F(ShellInstallers, FilesHandedOverAndDroppedOnThePageAreTranscribedAndThePa
     ASSERT_TRUE(delegate->panelShown());
     {
         FileDragSource files("file:///media/a%20b.wav\r\n");
-        pumpFor(std::chrono::milliseconds(200));
+        runFor(0.2);
         int x = 0, y = 0, width = 0;
         gtk_window_get_position(GTK_WINDOW(delegate->panelWindow()), &x, &y);
         gtk_window_get_size(GTK_WINDOW(delegate->panelWindow()), &width, nullptr);
         files.dragTo(x + width / 2, y + 300);
-        ASSERT_TRUE(pumpUntil([&] { return wasLogged("file: 1 file(s) from popoverDrop"); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(runUntil([&] { return wasLogged("file: 1 file(s) from popoverDrop"); }, 10));
     }
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runUntil([&] {
         auto seen = states("a b.wav");
         return !seen.empty() && seen.back() == "done";
     })) << ::testing::PrintToString(states("a b.wav"));
@@ -309,14 +242,14 @@ TEST_F(ShellInstallers, ALiveSessionHoldsFilesBackAndQuittingNamesTheFirstFileAn
     launch(true);
     EXPECT_FALSE(delegate->filesQuitAlert()) << "nothing queued: no question";
     delegate->openFiles({"file:///media/first.talk.wav", "file:///media/second.wav"});
-    ASSERT_TRUE(pumpUntil([&] { return !states("first.talk.wav").empty() && states("first.talk.wav").back() == "waiting-model"; }))
+    ASSERT_TRUE(runUntil([&] { return !states("first.talk.wav").empty() && states("first.talk.wav").back() == "waiting-model"; }))
         << ::testing::PrintToString(states("first.talk.wav"));
-    ASSERT_TRUE(pumpUntil([&] { return !states("second.wav").empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !states("second.wav").empty(); }));
 
     // The session calls its hooks on its own queue; the queue hears of them on the main thread.
     auto hook = [&](auto&& call) { session->queue()->sync(call); };
     auto waitFor = [&](const std::string& state) {
-        return pumpUntil([&] { return states("first.talk.wav").back() == state; }, std::chrono::seconds(5));
+        return runUntil([&] { return states("first.talk.wav").back() == state; }, 5);
     };
     hook([&] { session->onStateChange(Session::State::idle, Session::State::starting); });
     EXPECT_TRUE(waitFor("waiting-live"));
@@ -358,7 +291,7 @@ TEST_F(ShellInstallers, MenuRowsOpenTheHistoryAndTheExtensionPage) {
     // A page that was not listening yet hears it again after its next snapshot.
     std::optional<json> snapshot;
     post({{"cmd", "getState"}}, snapshot);
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(runUntil([&] {
         size_t n = 0;
         for (const auto& event : page->events()) n += event == json{{"type", "navigate"}, {"view", "history"}};
         return n == 2;
@@ -376,20 +309,20 @@ TEST_F(ShellInstallers, TurningCallNotesOffCancelsTheRunningRequest) {
     launch(true);
     std::optional<json> settled, notes;
     post({{"cmd", "setSettings"}, {"args", {{"notes", true}}}}, settled);
-    ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return settled.has_value(); }));
     post({{"cmd", "makeNotes"}, {"args", {{"transcript", "[0:01] hello\n[0:05] we ship it"}, {"title", "Sync"}}}}, notes);
-    ASSERT_TRUE(pumpUntil([&] { return notesStarted.load(); }));
+    ASSERT_TRUE(runUntil([&] { return notesStarted.load(); }));
 
     // Another setting leaves them running.
     settled.reset();
     post({{"cmd", "setSettings"}, {"args", {{"keepDays", 30}}}}, settled);
-    ASSERT_TRUE(pumpUntil([&] { return settled.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return settled.has_value(); }));
     EXPECT_FALSE(notes.has_value());
 
     post({{"cmd", "setSettings"}, {"args", {{"notes", false}}}}, settled);
-    ASSERT_TRUE(pumpUntil([&] { return notes.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return notes.has_value(); }));
     EXPECT_EQ((*notes)["code"], "cancelled") << notes->dump();
-    EXPECT_TRUE(pumpUntil([&] { return notesStopped.load(); }));
+    EXPECT_TRUE(runUntil([&] { return notesStopped.load(); }));
 }
 
 TEST_F(ShellInstallers, WithoutTheirServicesNothingIsInstalled) {
