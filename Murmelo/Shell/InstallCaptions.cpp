@@ -7,6 +7,7 @@
 #include "Murmelo/Captions/CaptionsHost.h"
 #include "Murmelo/Cloud/Stats.h"
 #include "Murmelo/Live/Session.h"
+#include "Murmelo/Shell/MenuActions.h"
 #include "Murmelo/Shell/SatelliteView.h"
 #include "MurmeloCore/Shell/StatusMenu.h"
 
@@ -17,7 +18,7 @@ namespace murmelo::shell {
 struct AppDelegate::CaptionsState {
     std::shared_ptr<captions::CaptionsHost> host;
     std::shared_ptr<LiveCommands> live; // its settings update
-    std::map<std::string, std::function<void()>> menuActions;
+    MenuActions menuActions;
 };
 
 void AppDelegate::installCaptions() {
@@ -118,12 +119,7 @@ void AppDelegate::captionsMenuRows(StatusMenuState& menu) {
 }
 
 bool AppDelegate::captionsMenuAction(const std::string& action) {
-    if (!captions_) return false;
-    auto it = captions_->menuActions.find(action);
-    if (it == captions_->menuActions.end()) return false;
-    auto run = it->second;
-    if (run) run();
-    return true;
+    return captions_ && runMenuAction(captions_->menuActions, action);
 }
 
 } // namespace murmelo::shell

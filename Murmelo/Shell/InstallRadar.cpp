@@ -8,6 +8,7 @@
 #include "Murmelo/Radar/CallRadar.h"
 #include "Murmelo/Radar/CalloutPanel.h"
 #include "Murmelo/Radar/RadarCommands.h"
+#include "Murmelo/Shell/MenuActions.h"
 #include "Murmelo/Shell/SatelliteView.h"
 #include "MurmeloCore/Shell/StatusMenu.h"
 
@@ -26,7 +27,7 @@ struct AppDelegate::RadarState {
     // Automation wants the radar quiet (a start pending, an ask card open); none: never.
     std::function<bool()> automationRequest;
     // The actions of the menu rows last built.
-    std::map<std::string, std::function<void()>> menuActions;
+    MenuActions menuActions;
 };
 
 void AppDelegate::installRadar() {
@@ -262,12 +263,7 @@ void AppDelegate::radarMenuRows(StatusMenuState& menu) {
 }
 
 bool AppDelegate::radarMenuAction(const std::string& action) {
-    if (!radar_) return false;
-    auto it = radar_->menuActions.find(action);
-    if (it == radar_->menuActions.end()) return false;
-    auto run = it->second;
-    if (run) run();
-    return true;
+    return radar_ && runMenuAction(radar_->menuActions, action);
 }
 
 } // namespace murmelo::shell

@@ -4,13 +4,11 @@
 // "files:open", its fileJob events run to "done", and the record it became is listed, found by a
 // word of it, renamed, exported and deleted through the page's commands.
 #include "BridgeFixture.h"
+#include "TrainedFileQueue.h"
 #include "Murmelo/Bridge/FileCommands.h"
 #include "Murmelo/Bridge/LibraryCommands.h"
-#include "Murmelo/Files/LocalFileDecoder.h"
 #include "Murmelo/Files/MediaSampleSource.h"
 #include "Murmelo/Files/TranscriptsFileLibrary.h"
-#include "Murmelo/Live/AsyncLock.h"
-#include "Ondrel/Pipeline/Ondrel.h"
 #include "Platform/Defaults/FileDefaults.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeSearchIndex.h"
@@ -27,7 +25,6 @@ namespace audio = testsupport::audio;
 
 namespace {
 
-const std::string kModelFolder = std::string(MURMELO_SOURCE_DIR) + "/tests/fixtures/speech-model";
 const std::string kSentence = "the boy found the old book";
 
 // The sentence spoken by espeak-ng, starting at the file's first sample (the small model hears
@@ -72,62 +69,21 @@ protected:
         ls.defaults = &defaults;
         LibraryCommands::install(bridge, std::move(ls));
 
-        ondrel::OndrelConfig config;
-        config.modelFolder = kModelFolder;
-        config.tokenizerFolder = std::filesystem::path(kModelFolder);
-        config.download = false;
-        std::shared_ptr<ondrel::Ondrel> pipeline = ondrel::Ondrel::create(config);
-
-        std::weak_ptr<Bridge> weak = bridge;
-        FileQueue::Hooks hooks;
-        hooks.send = [weak](const json& event) {
-            if (auto b = weak.lock()) b->send(event);
-        };
-        hooks.sendRow = hooks.send;
-        hooks.languages = [] { return std::vector<std::string>{"en"}; };
-        FileQueue::Runtime runtime;
-        runtime.library = std::make_shared<TranscriptsFileLibrary>(transcripts);
-        runtime.supported = [] { return true; };
-        runtime.modelReady = [] { return true; };
-        runtime.loadModel = [] { return true; };
-        runtime.needsDownload = [](const std::string&) { return false; };
-        runtime.transcriber = [this, pipeline, log](const std::string& url, int64_t from, const std::vector<std::string>& languages,
-                                                    std::shared_ptr<FileStaysHere>) {
-            auto decoder = std::make_shared<LocalFileDecoder>(
-                LocalFileDecoder::Options{.load = [pipeline] { return pipeline; }, .decodes = &decodes});
-            return std::make_unique<FileTranscriber>(
-                from, languages, [url](int64_t at) { return MediaSampleSource::open(url, at); }, decoder,
-                FileTranscriber::localWindows(), true, log);
-        };
-        runtime.cloud = [] { return false; };
-        runtime.online = [] { return true; };
-        runtime.now = [] { return std::chrono::system_clock::now(); };
-        runtime.uptime = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
-        runtime.post = [this](std::function<void()> work) { main->post(std::move(work)); };
-        runtime.spawn = [this](std::function<void()> work) {
-            std::lock_guard guard(workersLock);
-            workers.emplace_back(std::move(work));
-        };
-        // Nothing here waits on a timer: the model is ready and the cloud is off.
-        runtime.every = [](double, std::function<void()>) -> std::unique_ptr<FileQueue::Timer> {
-            return std::make_unique<FileQueue::Timer>();
-        };
-        runtime.log = log;
-        queue = FileQueue::make(std::move(hooks), std::move(runtime));
+        files = std::make_unique<testsupport::TrainedFileQueue>(
+            bridge, std::make_shared<TranscriptsFileLibrary>(transcripts),
+            [this](std::function<void()> work) { main->post(std::move(work)); }, log);
 
         FileCommands::Services fs;
-        fs.queue = std::make_shared<QueuePort>(queue);
+        fs.queue = std::make_shared<QueuePort>(files->queue);
         fs.openPanel = [this](std::function<void(int64_t)> done) {
-            queue->add({wav}, FileQueue::Origin::openPanel);
+            files->queue->add({wav}, FileQueue::Origin::openPanel);
             done(1);
         };
         FileCommands::install(*bridge, std::move(fs));
     }
 
     void TearDown() override {
-        queue.reset();
-        std::lock_guard guard(workersLock);
-        for (auto& worker : workers) worker.join();
+        if (files) files->join();
         if (transcripts) transcripts->waitForStore();
     }
 
@@ -152,10 +108,7 @@ protected:
     testsupport::ScratchFolder scratch;
     platform::defaults::FileDefaults libraryDefaults{scratch / "defaults.json"};
     std::shared_ptr<library::Transcripts> transcripts;
-    AsyncLock decodes;
-    std::shared_ptr<FileQueue> queue;
-    std::mutex workersLock;
-    std::vector<std::thread> workers;
+    std::unique_ptr<testsupport::TrainedFileQueue> files;
     std::string wav = speechFile(audio::scratchFolder("bridge-files"));
 };
 

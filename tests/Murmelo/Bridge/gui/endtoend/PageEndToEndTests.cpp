@@ -6,6 +6,7 @@
 // (tests/fixtures/speech-model). The tests click the page's buttons as a user would and read its DOM
 // back through a test-only "probe" command.
 // With MURMELO_PAGE_SHOTS=<folder>, PNGs of the live rows and of the library with the file's record go there.
+#include "../../TrainedFileQueue.h"
 #include "Murmelo/Bridge/BridgeSystem.h"
 #include "Murmelo/Bridge/DesktopAdapters.h"
 #include "Murmelo/Bridge/FileCommands.h"
@@ -13,16 +14,13 @@
 #include "Murmelo/Bridge/LiveCommands.h"
 #include "Murmelo/Bridge/WebViewBridge.h"
 #include "Murmelo/Files/FileQueue.h"
-#include "Murmelo/Files/LocalFileDecoder.h"
 #include "Murmelo/Files/MediaSampleSource.h"
 #include "Murmelo/Files/TranscriptsFileLibrary.h"
 #include "Murmelo/Library/LiveRecords.h"
-#include "Murmelo/Live/AsyncLock.h"
 #include "Murmelo/Live/Session.h"
 #include "Murmelo/Live/SessionSystem.h"
 #include "Murmelo/Shared/GLibMainExecutor.h"
 #include "Murmelo/Shared/L10n.h"
-#include "Ondrel/Pipeline/Ondrel.h"
 #include "Platform/Defaults/FileDefaults.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeBridgePorts.h"
@@ -59,7 +57,6 @@ namespace audio = testsupport::audio;
 
 namespace {
 
-const std::string kModelFolder = std::string(MURMELO_SOURCE_DIR) + "/tests/fixtures/speech-model";
 const std::string kSentence = "the boy found the old book";
 const std::string kSpeaker = "org.example.Speaker";
 
@@ -165,7 +162,7 @@ protected:
         Session::Services live;
         live.library = library::sessionTranscripts(transcripts);
         live.refusals = std::make_shared<testsupport::FakeRefusals>();
-        live.model = std::make_shared<FolderModel>(kModelFolder);
+        live.model = std::make_shared<FolderModel>(testsupport::TrainedFileQueue::modelFolder);
         live.capture = std::make_shared<SoundServerCapture>();
         live.preferredLanguages = [] { return std::vector<std::string>{"en"}; };
         session = Session::make(std::move(live));
@@ -200,54 +197,13 @@ protected:
         LibraryCommands::install(bridge, std::move(ls));
 
         // The file queue decoding with the trained model; the open panel is the user choosing the WAV.
-        ondrel::OndrelConfig config;
-        config.modelFolder = kModelFolder;
-        config.tokenizerFolder = fs::path(kModelFolder);
-        config.download = false;
-        std::shared_ptr<ondrel::Ondrel> pipeline = ondrel::Ondrel::create(config);
-        std::weak_ptr<Bridge> weak = bridge;
-        FileQueue::Hooks hooks;
-        hooks.send = [weak](const json& event) {
-            if (auto b = weak.lock()) b->send(event);
-        };
-        hooks.sendRow = hooks.send;
-        hooks.languages = [] { return std::vector<std::string>{"en"}; };
-        FileQueue::Runtime runtime;
-        runtime.library = std::make_shared<TranscriptsFileLibrary>(transcripts);
-        runtime.supported = [] { return true; };
-        runtime.modelReady = [] { return true; };
-        runtime.loadModel = [] { return true; };
-        runtime.needsDownload = [](const std::string&) { return false; };
-        runtime.transcriber = [this, pipeline, log](const std::string& url, int64_t from,
-                                                    const std::vector<std::string>& languages,
-                                                    std::shared_ptr<FileStaysHere>) {
-            auto decoder = std::make_shared<LocalFileDecoder>(
-                LocalFileDecoder::Options{.load = [pipeline] { return pipeline; }, .decodes = &decodes});
-            return std::make_unique<FileTranscriber>(
-                from, languages, [url](int64_t at) { return MediaSampleSource::open(url, at); }, decoder,
-                FileTranscriber::localWindows(), true, log);
-        };
-        runtime.cloud = [] { return false; };
-        runtime.online = [] { return true; };
-        runtime.now = [] { return std::chrono::system_clock::now(); };
-        runtime.uptime = [] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        };
-        runtime.post = [this](std::function<void()> work) { main->post(std::move(work)); };
-        runtime.spawn = [this](std::function<void()> work) {
-            std::lock_guard guard(workersLock);
-            workers.emplace_back(std::move(work));
-        };
-        // Nothing here waits on a timer: the model is ready and the cloud is off.
-        runtime.every = [](double, std::function<void()>) -> std::unique_ptr<FileQueue::Timer> {
-            return std::make_unique<FileQueue::Timer>();
-        };
-        runtime.log = log;
-        queue = FileQueue::make(std::move(hooks), std::move(runtime));
+        files = std::make_unique<testsupport::TrainedFileQueue>(
+            bridge, std::make_shared<TranscriptsFileLibrary>(transcripts),
+            [this](std::function<void()> work) { main->post(std::move(work)); }, log);
         FileCommands::Services fs;
-        fs.queue = std::make_shared<QueuePort>(queue);
+        fs.queue = std::make_shared<QueuePort>(files->queue);
         fs.openPanel = [this](std::function<void(int64_t)> done) {
-            queue->add({wav}, FileQueue::Origin::openPanel);
+            files->queue->add({wav}, FileQueue::Origin::openPanel);
             done(1);
         };
         FileCommands::install(*bridge, std::move(fs));
@@ -259,11 +215,7 @@ protected:
             control->stop();
             until([&] { return session->currentStatus()["state"] == "idle"; }, 60s);
         }
-        queue.reset();
-        {
-            std::lock_guard guard(workersLock);
-            for (auto& worker : workers) worker.join();
-        }
+        if (files) files->join();
         pump(50ms);
         if (transcripts) transcripts->waitForStore();
     }
@@ -367,10 +319,7 @@ protected:
     std::shared_ptr<Session> session;
     std::shared_ptr<LiveSessionControl> control;
     std::shared_ptr<Bridge> bridge;
-    AsyncLock decodes;
-    std::shared_ptr<FileQueue> queue;
-    std::mutex workersLock;
-    std::vector<std::thread> workers;
+    std::unique_ptr<testsupport::TrainedFileQueue> files;
     std::string wav = fileOfSpeech(audio::scratchFolder("page-e2e-file"));
     std::shared_ptr<WebViewBridge> view;
     GtkWidget* window = nullptr;
