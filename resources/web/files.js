@@ -21,7 +21,7 @@ export function build(root) {
 
 async function openFiles() {
   const result = await run("files:open");
-  if (result.ok && Number(result.value) > 0) notice(t("chosen", Number(result.value)));
+  if (result.ok && Number(result.value) > 0) notice(t(Number(result.value) === 1 ? "chosen1" : "chosen", Number(result.value)));
 }
 
 function jobItem(job) {

@@ -48,7 +48,8 @@ async function load(offset) {
   if (offset === 0) list.replaceChildren();
   list.append(...entries.map((e) => entryItem(e, icons)));
   const shown = list.querySelectorAll(".entry").length;
-  $("#library-total").textContent = shown ? t("total", Math.max(total, shown)) : "";
+  const count = Math.max(total, shown);
+  $("#library-total").textContent = shown ? t(count === 1 ? "total1" : "total", count) : "";
   if (!shown) list.replaceChildren(el("li", { class: "muted", text: query.trim() ? t("noMatch") : t("empty") }));
   else if (entries.length && total > shown) {
     list.append(el("li", { class: "more" }, el("button", { class: "subtle", text: t("more"), onclick: () => load(shown) })));

@@ -408,6 +408,7 @@ TEST_F(PageEndToEnd, AQueuedFileIsDoneListedFoundAndDeleted) {
     EXPECT_EQ(eval("document.querySelector('#entries .entry').dataset.id"), id);
     EXPECT_EQ(eval("document.querySelector('#entries .entry .meta').textContent.split(' · ').includes('sentence.wav')"), true);
     EXPECT_EQ(eval("document.querySelector('#entries .entry .meta').textContent.startsWith('File')"), true);
+    EXPECT_EQ(eval("document.querySelector('#library-total').textContent"), "1 transcript");
     ASSERT_NO_FATAL_FAILURE(shoot("e2e-library"));
 
     // A search by a heard word finds it and marks the word; one nobody said finds nothing.
