@@ -5,6 +5,7 @@
 // snapshots of a view for a person to look at.
 #include "Murmelo/Bridge/WebViewBridge.h"
 #include "Murmelo/Shared/GLibMainExecutor.h"
+#include "PageProbe.h"
 #include "support/GuiTest.h"
 #include "support/FakeBridgePorts.h"
 #include "support/FakeMainLoop.h"
@@ -62,14 +63,7 @@ protected:
         services.session = session;
         services.model = model;
         bridge = murmelo::Bridge::make(services);
-        // A feature handler, so that satellite views reach it too.
-        bridge->setHandler(murmelo::Bridge::Feature::notes, [this](const std::string& cmd, const json& args,
-                                                                   murmelo::Bridge::ViewRole, const murmelo::BridgeReply& reply) {
-            if (cmd != "probe") return false;
-            probes[args.value("tag", -1)] = args.contains("value") ? args["value"] : json(nullptr);
-            reply.value(nullptr);
-            return true;
-        });
+        probe.install(*bridge);
         if (before) before();
         view = murmelo::WebViewBridge::make(bridge, pageOptions());
         bridge->attach(view, murmelo::Bridge::ViewRole::main);
@@ -143,30 +137,14 @@ protected:
 
     void pump(std::chrono::milliseconds span) { testsupport::gui::runFor(std::chrono::duration<double>(span).count()); }
 
-    // The value of a page expression (awaited when it is a promise), or a JSON null after a timeout.
     json eval(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
-        const int tag = ++tags;
-        if (!target && !view) return json(nullptr);
-        (target ? target : view.get())->evaluateScript("(async () => { let v; try { v = await (" + expression +
-                             "); } catch (e) { v = {thrown: String(e)}; }"
-                             " window.webkit.messageHandlers.mrm.postMessage({cmd: 'probe', args: {tag: " +
-                             std::to_string(tag) + ", value: v === undefined ? null : v}}); })()");
-        testsupport::gui::runUntil([&] { return probes.count(tag) > 0; });
-        return probes.count(tag) ? probes[tag] : json(nullptr);
+        return probe.eval(target ? target : view.get(), expression);
     }
-
-    // Waits until a page expression is true (the page renders on its own turns).
     bool waitFor(const std::string& expression, murmelo::WebViewBridge* target = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            if (eval("!!(" + expression + ")", target) == json(true)) return true;
-            pump(std::chrono::milliseconds(20));
-        }
-        return false;
+        return probe.waitFor(target ? target : view.get(), expression);
     }
-
     void click(const std::string& selector, murmelo::WebViewBridge* target = nullptr) {
-        eval("document.querySelector(\"" + selector + "\").click()", target);
+        probe.click(target ? target : view.get(), selector);
     }
 
     testsupport::MemoryDefaults defaults;
@@ -177,9 +155,8 @@ protected:
     std::shared_ptr<murmelo::WebViewBridge> view;
     GtkWidget* window = nullptr;
     std::vector<GtkWidget*> windows; // the satellites' and other windows, closed after the test
-    std::map<int, json> probes;
+    PageProbe probe;
     std::map<std::string, std::vector<json>> asked;
-    int tags = 0;
 };
 
 inline json liveRow(const std::string& id, const std::string& text, bool final, const char* source = "app") {

@@ -7,6 +7,7 @@
 // back through a test-only "probe" command.
 // With MURMELO_PAGE_SHOTS=<folder>, PNGs of the live rows and of the library with the file's record go there.
 #include "../../TrainedFileQueue.h"
+#include "../PageProbe.h"
 #include "Murmelo/Bridge/BridgeSystem.h"
 #include "Murmelo/Bridge/DesktopAdapters.h"
 #include "Murmelo/Bridge/FileCommands.h"
@@ -180,13 +181,7 @@ protected:
         services.model = model;
         services.log = log;
         bridge = Bridge::make(services);
-        bridge->setHandler(Bridge::Feature::notes, [this](const std::string& cmd, const json& args, Bridge::ViewRole,
-                                                          const BridgeReply& reply) {
-            if (cmd != "probe") return false;
-            probes[args.value("tag", -1)] = args.contains("value") ? args["value"] : json(nullptr);
-            reply.value(nullptr);
-            return true;
-        });
+        probe.install(*bridge);
         LiveCommands::install(bridge, {control, std::make_shared<DesktopAppList>()});
 
         LibraryCommands::Services ls;
@@ -257,26 +252,11 @@ protected:
         return done();
     }
 
-    // The value of a page expression (awaited when it is a promise), or a JSON null after a timeout.
-    json eval(const std::string& expression) {
-        const int tag = ++tags;
-        if (!view) return json(nullptr);
-        view->evaluateScript("(async () => { let v; try { v = await (" + expression +
-                             "); } catch (e) { v = {thrown: String(e)}; }"
-                             " window.webkit.messageHandlers.mrm.postMessage({cmd: 'probe', args: {tag: " +
-                             std::to_string(tag) + ", value: v === undefined ? null : v}}); })()");
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (!probes.count(tag) && std::chrono::steady_clock::now() < end)
-            if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-        return probes.count(tag) ? probes[tag] : json(nullptr);
-    }
-
-    // Waits until a page expression is true.
+    json eval(const std::string& expression) { return probe.eval(view.get(), expression); }
     bool waitFor(const std::string& expression, std::chrono::seconds limit = 20s) {
-        return until([&] { return eval("!!(" + expression + ")") == json(true); }, limit);
+        return probe.waitFor(view.get(), expression, double(limit.count()));
     }
-
-    void click(const std::string& selector) { eval("document.querySelector(\"" + selector + "\").click()"); }
+    void click(const std::string& selector) { probe.click(view.get(), selector); }
 
     void type(const std::string& selector, const std::string& text) {
         eval("(() => { const i = document.querySelector(\"" + selector + "\"); i.value = " + json(text).dump() +
@@ -323,8 +303,7 @@ protected:
     std::string wav = fileOfSpeech(audio::scratchFolder("page-e2e-file"));
     std::shared_ptr<WebViewBridge> view;
     GtkWidget* window = nullptr;
-    std::map<int, json> probes;
-    int tags = 0;
+    pagetest::PageProbe probe;
 };
 
 } // namespace
