@@ -168,6 +168,9 @@ TEST(CaptionsBarGui, AppearsAtTheBottomPassesClicksMovesAndRemembersItsPlace) {
     other.key(XK_Super_L, true);
     ASSERT_TRUE(runUntil([&] { return bar.moving(); }));
     EXPECT_EQ(sent.back()["moving"], true);
+    // The bar takes clicks from now on: the X server has that before the other client presses.
+    runFor(0.05);
+    gdk_display_sync(gdk_display_get_default());
     other.button(true);
     runFor(0.1);
     other.moveTo(cx - 60, cy - 150);
