@@ -78,7 +78,7 @@ def alignment(ref, hyp):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True, help="model folder")
-    ap.add_argument("--cli", default=os.path.join(os.path.dirname(__file__), "../../build/tools/ondrel-cli/ondrel-cli"))
+    ap.add_argument("--cli", default=os.path.join(os.path.dirname(__file__), "../../build/tools/ondrel-cli"))
     ap.add_argument("--count", type=int, default=100, help="held-out sentences per language")
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--exclude", default="", help="banks whose sentences are not held out (comma-separated)")
