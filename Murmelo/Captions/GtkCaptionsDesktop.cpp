@@ -47,10 +47,6 @@ double easeOut(double t) {
     return bezier(1, 1, s);
 }
 
-struct Once {
-    std::function<void()> work;
-};
-
 class GtkTimer final : public RepeatingTimer {
 public:
     GtkTimer(double seconds, std::function<void()> work) : work_(std::move(work)) {
@@ -198,16 +194,7 @@ std::unique_ptr<CaptionsWindow> GtkCaptionsDesktop::makeWindow(const ScreenRect&
 
 double GtkCaptionsDesktop::now() const { return g_get_monotonic_time() / 1e6; }
 
-void GtkCaptionsDesktop::after(double seconds, std::function<void()> work) {
-    auto* once = new Once{std::move(work)};
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::lround(seconds * 1000)),
-        [](gpointer data) -> gboolean {
-            static_cast<Once*>(data)->work();
-            return G_SOURCE_REMOVE;
-        },
-        once, [](gpointer data) { delete static_cast<Once*>(data); });
-}
+void GtkCaptionsDesktop::after(double seconds, std::function<void()> work) { runOnMainAfter(seconds, std::move(work)); }
 
 std::unique_ptr<RepeatingTimer> GtkCaptionsDesktop::every(double seconds, std::function<void()> work) {
     return std::make_unique<GtkTimer>(seconds, std::move(work));

@@ -37,10 +37,6 @@ private:
     }
 };
 
-struct Once {
-    std::function<void()> work;
-};
-
 } // namespace
 
 std::optional<ScreenRect> GtkCalloutDesktop::mainScreen() const {
@@ -75,15 +71,6 @@ std::unique_ptr<CalloutWindow> GtkCalloutDesktop::makeWindow() { return std::mak
 
 double GtkCalloutDesktop::now() const { return g_get_monotonic_time() / 1e6; }
 
-void GtkCalloutDesktop::after(double seconds, std::function<void()> work) {
-    auto* once = new Once{std::move(work)};
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::lround(std::max(0.0, seconds) * 1000)),
-        [](gpointer data) -> gboolean {
-            static_cast<Once*>(data)->work();
-            return G_SOURCE_REMOVE;
-        },
-        once, [](gpointer data) { delete static_cast<Once*>(data); });
-}
+void GtkCalloutDesktop::after(double seconds, std::function<void()> work) { runOnMainAfter(seconds, std::move(work)); }
 
 } // namespace murmelo::radar

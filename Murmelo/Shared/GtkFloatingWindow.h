@@ -25,6 +25,17 @@ inline ScreenFlip primaryScreenFlip() {
     return {static_cast<double>(g.y + g.height)};
 }
 
+// Runs `work` once on the default main context after `seconds` (none below zero).
+inline void runOnMainAfter(double seconds, std::function<void()> work) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::lround(std::max(0.0, seconds) * 1000)),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // Interface: the feature's window interface (frame, setFrame, isVisible, orderFront, orderOut, alpha,
 // setAlpha, animateAlpha, setContent); the feature's window adds what is its own.
 template <typename Interface>
