@@ -73,12 +73,13 @@ public:
             return TRUE;
         }, this);
         connect(window_, "configure-event", +[](GtkWidget* w, GdkEventConfigure*, gpointer self) -> gboolean {
-            static_cast<PinnedPanel*>(self)->save(w);
+            static_cast<PinnedPanel*>(self)->noteFrame(w);
             return FALSE;
         }, this);
     }
 
     ~PinnedPanel() {
+        saveFrame();
         stopDragging();
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
@@ -95,6 +96,7 @@ public:
     }
 
     void take(GtkWidget* content) {
+        saveFrame();
         gtk_widget_hide(window_);
         if (gtk_widget_get_parent(content) == window_) gtk_container_remove(GTK_CONTAINER(window_), content);
     }
@@ -139,15 +141,35 @@ private:
         return true;
     }
 
-    void save(GtkWidget* w) {
+    // A move or resize reports every step: the frame is written once it rests (each write of the
+    // defaults syncs a file), and at once when the panel goes.
+    void noteFrame(GtkWidget* w) {
         if (!defaults_ || !gtk_widget_get_visible(w)) return;
         int x = 0, y = 0, width = 0, height = 0;
         gtk_window_get_position(GTK_WINDOW(w), &x, &y);
         gtk_window_get_size(GTK_WINDOW(w), &width, &height);
-        ScreenRect frame{double(x), double(y), double(width), double(height)};
-        std::string text = PinnedPanelRules::frameText(frame);
+        pendingFrame_ = PinnedPanelRules::frameText({double(x), double(y), double(width), double(height)});
+        if (frameTimer_) g_source_remove(frameTimer_);
+        frameTimer_ = g_timeout_add(frameRestMs, +[](gpointer self) -> gboolean {
+            auto* panel = static_cast<PinnedPanel*>(self);
+            panel->frameTimer_ = 0;
+            panel->saveFrame();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    void saveFrame() {
+        if (frameTimer_) g_source_remove(frameTimer_);
+        frameTimer_ = 0;
+        if (!pendingFrame_) return;
+        std::string text = std::move(*pendingFrame_);
+        pendingFrame_.reset();
         if (defaults_->string(PinnedPanelRules::frameKey) != text) defaults_->set(PinnedPanelRules::frameKey, text);
     }
+
+    static constexpr guint frameRestMs = 300;
+    std::optional<std::string> pendingFrame_;
+    guint frameTimer_ = 0;
 
     platform::defaults::UserDefaults* defaults_;
     GtkWidget* window_ = nullptr;
