@@ -25,12 +25,6 @@ std::vector<GdkMonitor*> orderedMonitors() {
     return monitors;
 }
 
-GdkDevice* pointerDevice() {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    return seat ? gdk_seat_get_pointer(seat) : nullptr;
-}
-
 // The curve of the fade: a cubic Bézier from (0, 0) to (1, 1) with control points (0.23, 1) and
 // (0.32, 1), solved for x by bisection.
 double easeOut(double t) {
@@ -56,7 +50,11 @@ public:
 
 private:
     static gboolean fire(gpointer self) {
-        static_cast<GtkTimer*>(self)->work_();
+        // As runOnMainAfter: an exception stops here, never unwinding through GLib.
+        try {
+            static_cast<GtkTimer*>(self)->work_();
+        } catch (...) {
+        }
         return G_SOURCE_CONTINUE;
     }
     std::function<void()> work_;
@@ -159,7 +157,7 @@ std::vector<CaptionsScreen> GtkCaptionsDesktop::screens() const {
 }
 
 std::optional<ScreenPoint> GtkCaptionsDesktop::pointer() const {
-    GdkDevice* device = pointerDevice();
+    GdkDevice* device = defaultPointer();
     if (!device) return std::nullopt;
     int x = 0, y = 0;
     gdk_device_get_position(device, nullptr, &x, &y);
@@ -167,7 +165,7 @@ std::optional<ScreenPoint> GtkCaptionsDesktop::pointer() const {
 }
 
 unsigned GtkCaptionsDesktop::modifierState() const {
-    GdkDevice* device = pointerDevice();
+    GdkDevice* device = defaultPointer();
     GdkScreen* screen = gdk_screen_get_default();
     if (!device || !screen) return 0;
     GdkModifierType mask = static_cast<GdkModifierType>(0);
@@ -179,14 +177,7 @@ bool GtkCaptionsDesktop::moveKeyHeld() const { return modifierState() & (GDK_SUP
 
 bool GtkCaptionsDesktop::leftButtonDown() const { return modifierState() & GDK_BUTTON1_MASK; }
 
-bool GtkCaptionsDesktop::reduceMotion() const {
-    GdkScreen* screen = gdk_screen_get_default();
-    if (!screen || !gdk_screen_is_composited(screen)) return true;
-    gboolean animations = TRUE;
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
-    return !animations;
-}
+bool GtkCaptionsDesktop::reduceMotion() const { return floatingWindowsReduceMotion(); }
 
 std::unique_ptr<CaptionsWindow> GtkCaptionsDesktop::makeWindow(const ScreenRect& content) {
     return std::make_unique<GtkCaptionsWindow>(content);

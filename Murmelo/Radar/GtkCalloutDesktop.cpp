@@ -43,12 +43,10 @@ std::optional<ScreenRect> GtkCalloutDesktop::mainScreen() const {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::nullopt;
     GdkMonitor* monitor = nullptr;
-    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
-        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
-            int x = 0, y = 0;
-            gdk_device_get_position(pointer, nullptr, &x, &y);
-            monitor = gdk_display_get_monitor_at_point(display, x, y);
-        }
+    if (GdkDevice* pointer = defaultPointer()) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
     }
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
@@ -58,14 +56,7 @@ std::optional<ScreenRect> GtkCalloutDesktop::mainScreen() const {
     return primaryScreenFlip().toScreen(w.x, w.y, w.width, w.height);
 }
 
-bool GtkCalloutDesktop::reduceMotion() const {
-    GdkScreen* screen = gdk_screen_get_default();
-    if (!screen || !gdk_screen_is_composited(screen)) return true;
-    gboolean animations = TRUE;
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
-    return !animations;
-}
+bool GtkCalloutDesktop::reduceMotion() const { return floatingWindowsReduceMotion(); }
 
 std::unique_ptr<CalloutWindow> GtkCalloutDesktop::makeWindow() { return std::make_unique<GtkCalloutWindow>(); }
 

@@ -25,12 +25,33 @@ inline ScreenFlip primaryScreenFlip() {
     return {static_cast<double>(g.y + g.height)};
 }
 
-// Runs `work` once on the default main context after `seconds` (none below zero).
+// The default seat's pointer, if any.
+inline GdkDevice* defaultPointer() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+// Fades and slides are left out where nothing composites or the user turned animations off.
+inline bool floatingWindowsReduceMotion() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen || !gdk_screen_is_composited(screen)) return true;
+    gboolean animations = TRUE;
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    return !animations;
+}
+
+// Runs `work` once on the default main context after `seconds` (none below zero). Like the main
+// executor's work, an exception from it stops there and never unwinds through GLib.
 inline void runOnMainAfter(double seconds, std::function<void()> work) {
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(std::lround(std::max(0.0, seconds) * 1000)),
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+            }
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
