@@ -123,8 +123,7 @@ void Bridge::setUp() {
     // With a backend and the cloud chosen the local model is not needed at once; without a backend
     // "cloud" falls back to it, so it is worth loading.
     if (services_.model->noteLaunch()) {
-        bool cloudChosen = services_.backend && services_.backend->configured() && settings_.recognition == "cloud";
-        if (!cloudChosen) services_.model->preload();
+        if (!cloudChosen()) services_.model->preload();
     }
 }
 
@@ -341,6 +340,10 @@ Json Bridge::state() {
 }
 
 // Palette
+
+bool Bridge::cloudChosen() const {
+    return services_.backend && services_.backend->configured() && settings_.recognition == "cloud";
+}
 
 void Bridge::refreshPalette() {
     auto now = services_.clock->monotonic();

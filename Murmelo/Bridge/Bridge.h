@@ -139,6 +139,8 @@ public:
     RadarHooks radarHooks;
 
     const Settings& settings() const { return settings_; }
+    // Recognition runs on the hosted backend: one is configured and the settings choose it.
+    bool cloudChosen() const;
     // Applies a partial settings object, saves the settings and tells the session the recognition.
     void applySettings(const Json& changes);
     // For the command families in this folder.

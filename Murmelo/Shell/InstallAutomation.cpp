@@ -116,8 +116,7 @@ void AppDelegate::installAutomation() {
     p.needsModel = [bridge] {
         const auto& services = bridge->services();
         if (services.model && services.model->downloaded()) return false;
-        const bool cloud = services.backend && services.backend->configured() && bridge->settings().recognition == "cloud";
-        return !cloud;
+        return !bridge->cloudChosen();
     };
     p.requestOpen = [state](bool open) {
         auto s = state.lock();

@@ -123,7 +123,7 @@ void AppDelegate::installRadar() {
         auto bridge = weakBridge.lock();
         if (!bridge) return false;
         const auto& ports = bridge->services();
-        if (ports.backend && ports.backend->configured() && bridge->settings().recognition == "cloud") return true;
+        if (bridge->cloudChosen()) return true;
         if (!ports.model) return false;
         nlohmann::json model = ports.model->stateJson();
         if (model.is_object() && model.value("state", std::string()) == "failed") return false;
