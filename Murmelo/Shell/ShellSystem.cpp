@@ -200,7 +200,9 @@ AppServices systemServices() {
 
     // Library, notes and files.
     services.libraryPort = std::make_shared<TranscriptsPort>(services.library, services.library->spotlight());
-    services.libraryIcons = LibraryCommands::iconsFrom(std::make_shared<library::AppIcons>(library::desktopIconSource()));
+    // One icon cache for the library's list and the radar's offers (main thread, both).
+    auto appIcons = std::make_shared<library::AppIcons>(library::desktopIconSource());
+    services.libraryIcons = LibraryCommands::iconsFrom(appIcons);
     services.links = std::make_shared<GioLinkOpener>();
     services.notes.session = std::make_shared<SessionNotesPort>(services.session);
     services.notes.run = NotesCommands::clientRun(backend);
@@ -235,8 +237,7 @@ AppServices systemServices() {
         services.radarAudio = radar::makePulseRadarAudio();
         services.calloutDesktop = std::make_shared<radar::GtkCalloutDesktop>();
         services.liveControl = control;
-        auto icons = std::make_shared<library::AppIcons>(library::desktopIconSource());
-        services.findCallApp = [icons](const std::string& id) { return radar::RadarApps::find(id, AudioApps::list(), icons.get()); };
+        services.findCallApp = [appIcons](const std::string& id) { return radar::RadarApps::find(id, AudioApps::list(), appIcons.get()); };
         services.radarGateWatch = [](radar::GateWatch::Handlers handlers) { return radar::GateWatch::system(std::move(handlers)); };
         services.copyText = [clipboard = std::make_shared<GtkClipboardPort>()](const std::string& text) { clipboard->setText(text); };
         services.captionsDesktop = std::make_shared<captions::GtkCaptionsDesktop>();
