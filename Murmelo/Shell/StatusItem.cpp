@@ -82,6 +82,10 @@ void addToIconPath(const std::filesystem::path& folder) {
 } // namespace
 
 struct AppDelegate::Tray {
+    // The session bus, connected before the indicator exists: the indicator asks for the bus and
+    // watches the tray host's name at once, and when the name's answer comes first it builds its
+    // host proxy on a missing bus and never registers.
+    GDBusConnection* bus = nullptr;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
     std::vector<MenuRow> rows; // what the menu shows
@@ -108,6 +112,7 @@ struct AppDelegate::Tray {
         if (indicator && connection) g_signal_handler_disconnect(indicator, connection);
         if (indicator) g_object_unref(indicator);
         if (menu) g_object_unref(menu);
+        if (bus) g_object_unref(bus);
     }
 
     // The frame's icon name, its file written on first use; empty when it cannot be written.
@@ -146,6 +151,7 @@ void AppDelegate::makeTray() {
     tray_->dark = TrayGlyph::systemDarkTheme();
     tray_->icon = tray_->iconFor(tray_->frame);
     if (tray_->icon.empty()) log("shell: cannot write the tray icons in " + tray_->folder.string());
+    tray_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     tray_->indicator = app_indicator_new_with_path(services_.trayId.c_str(),
                                                    tray_->icon.empty() ? "audio-input-microphone" : tray_->icon.c_str(),
                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray_->folder.c_str());
