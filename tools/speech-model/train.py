@@ -120,12 +120,23 @@ def noise(n, rng):
     return (white * math.exp(rng.uniform(math.log(0.0003), math.log(0.03)))).astype(np.float32)
 
 
-def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None):
+# Deferring targets (compose_anywhere(defer=True)): how late in the window an utterance after the first
+# may start and still be read there (the short windows' reach), and how far before the next one's start
+# the seek is put.
+DEFER_REACH, DEFER_MARGIN = 10.0, 0.3
+
+
+def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
+                     defer=False):
     """A window with speech wherever it may lie: leading silence of any length, utterances with pauses,
     speech up to the end, a first utterance already under way, a last one cut off by the window's end,
     noise and level changes. The targets follow the engine's seek: every whole utterance as
     <|start|> words <|end|>; an utterance cut off at the end adds only its start time, which is where the
     next window begins (when nothing came before it, the words heard before the end, ending at the end).
+    With `defer` the targets read the first utterance and those after it that start within DEFER_REACH
+    seconds; the next one gets only a time a little before its start, where the engine's seek puts the
+    next window, so that it is read near that window's start, where a small model reads best. (The
+    first must be read where it lies: the timestamp rules let no segment close without text.)
     Returns audio, tokens, and (start, end, words) for the words in the targets."""
     total = int(seconds * SAMPLE_RATE)
     audio = np.zeros(total, dtype=np.float32)
@@ -180,6 +191,20 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         audio[:end] += noise(end, rng)
     np.clip(audio, -1.0, 1.0, out=audio)
     prompt = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE]
+    if defer and placed:
+        read, later = [], cut[0] if cut else None
+        for s, e, words in placed:
+            if not read or s <= DEFER_REACH:
+                read.append((s, e, words))
+            else:
+                later = s
+                break
+        body = []
+        for s, e, words in read:
+            body += [tk.time_token(s + offset)] + tok.encode_words(words) + [tk.time_token(e + offset)]
+        if later is not None:
+            body.append(tk.time_token(max(read[-1][1], later - DEFER_MARGIN) + offset))
+        return audio, prompt + body + [tk.EOT], read
     body, spoken = [], list(placed)
     lone = cut and not placed
     if lone and cut[2]:
@@ -208,8 +233,10 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
     for _ in range(size):
         lang = rng.choice(("en", "ru"))
         if anywhere:
+            defer = anywhere == "d"
             audio, seq, placed = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
-                                                  timestamps=rng.random() < 0.8, offset=first / 50)
+                                                  timestamps=defer or rng.random() < 0.8, offset=first / 50,
+                                                  defer=defer)
         else:
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
                                          offset=first / 50, speech=speech)
@@ -322,8 +349,9 @@ def parse_phase(text):
     kinds = []
     for k in range(max(len(labels), len(sizes))):
         label = labels[k % len(labels)]
-        seconds, _, speech = label.rstrip("ac").partition("<")
-        kinds.append((label, int(seconds), float(speech) if speech else None, "c" in label, "a" in label,
+        seconds, _, speech = label.rstrip("acd").partition("<")
+        anywhere = "d" if "d" in label else "a" in label
+        kinds.append((label, int(seconds), float(speech) if speech else None, "c" in label, anywhere,
                       sizes[k % len(sizes)]))
     return kinds, int(steps)
 
@@ -410,6 +438,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
                          " ending in a: speech anywhere in the window (compose_anywhere), also a with c;"
+                         " ending in d: the same with deferring targets (timestamps always);"
                          " 5/30:32/6:400 alternates the two kinds of batch step by step; 30<10 is a 30 s window with"
                          " speech in its first 10 s only")
     ap.add_argument("--lr", type=float, default=1e-3)
