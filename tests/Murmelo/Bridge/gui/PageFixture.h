@@ -107,24 +107,11 @@ protected:
         pump(std::chrono::milliseconds(400));
         GtkWidget* widget = target.view().widget();
         ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(widget));
-        struct Shot {
-            cairo_surface_t* surface = nullptr;
-            bool done = false;
-        } shot;
-        webkit_web_view_get_snapshot(
-            WEBKIT_WEB_VIEW(widget), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
-            nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* s = static_cast<Shot*>(data);
-                s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                s->done = true;
-            },
-            &shot);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!shot.done && std::chrono::steady_clock::now() < end) pump(std::chrono::milliseconds(10));
-        ASSERT_NE(shot.surface, nullptr);
-        EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(shot.surface);
+        cairo_surface_t* shot = pagetest::viewSnapshot(target, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                                                       [this] { pump(std::chrono::milliseconds(10)); });
+        ASSERT_NE(shot, nullptr);
+        EXPECT_EQ(cairo_surface_write_to_png(shot, path.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(shot);
     }
 
     // Records the reply value of a command the page sends, answering with `answer`.

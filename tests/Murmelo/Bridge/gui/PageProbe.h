@@ -7,11 +7,34 @@
 #include "support/GuiTest.h"
 
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
 namespace pagetest {
+
+// What a view shows, from the view's own picture (the web process draws off screen); null when none
+// came within 20 s. `pump` turns the caller's loops once; the caller destroys the surface.
+inline cairo_surface_t* viewSnapshot(murmelo::WebViewBridge& view, WebKitSnapshotOptions options, const std::function<void()>& pump) {
+    struct Shot {
+        cairo_surface_t* surface = nullptr;
+        bool done = false;
+    } shot;
+    webkit_web_view_get_snapshot(
+        WEBKIT_WEB_VIEW(view.view().widget()), WEBKIT_SNAPSHOT_REGION_VISIBLE, options, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            s->done = true;
+        },
+        &shot);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!shot.done && std::chrono::steady_clock::now() < end) pump();
+    return shot.surface;
+}
 
 class PageProbe {
 public:

@@ -269,24 +269,11 @@ protected:
         if (!folder || !*folder) return;
         fs::create_directories(folder);
         pump(400ms);
-        struct Shot {
-            cairo_surface_t* surface = nullptr;
-            bool done = false;
-        } shot;
-        webkit_web_view_get_snapshot(
-            WEBKIT_WEB_VIEW(view->view().widget()), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-            nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* s = static_cast<Shot*>(data);
-                s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                s->done = true;
-            },
-            &shot);
-        until([&] { return shot.done; }, 20s);
-        ASSERT_NE(shot.surface, nullptr);
+        cairo_surface_t* shot = pagetest::viewSnapshot(*view, WEBKIT_SNAPSHOT_OPTIONS_NONE, [this] { pump(10ms); });
+        ASSERT_NE(shot, nullptr);
         const auto path = fs::path(folder) / (name + ".png");
-        EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-        cairo_surface_destroy(shot.surface);
+        EXPECT_EQ(cairo_surface_write_to_png(shot, path.c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(shot);
     }
 
     testsupport::ScratchFolder scratch;
