@@ -5,11 +5,12 @@ import re
 
 import numpy as np
 import torch
+import torch.nn.functional as F
 
 import tokenizer as tk
-from audio import log_mel
+from audio import SAMPLE_RATE, log_mel
 from model import Whisper
-from train import CONFIG, Bank, plain_weights, batch, compose, phoneme_table, token_rows
+from train import CONFIG, Bank, plain_weights, batch, compose, phoneme_table, token_rows, word_spans
 
 
 def normalise(text):
@@ -76,6 +77,50 @@ def word_accuracy_by_time(model, bank, tok, seconds, windows):
             print(f"words spoken {lo}-{hi}s: {int(words.sum())}, next-token accuracy {right[words].float().mean():.3f}")
 
 
+@torch.no_grad()
+def word_probe(model, bank, tok, utterances=400):
+    """Whether a word sounds alike to the encoder wherever it lies in the window: a linear classifier of
+    words on the encoder output averaged over each word's stretch, trained on English utterances placed
+    in the first 6 s, then tested on others placed early and late. Accuracy that falls with the place
+    means the decoder must learn each place anew; it shows before any decoder has learned to read there."""
+    phonemes, _ = phoneme_table(tok)
+    english = bank.by_lang["en"]
+
+    def words_at(rng, count, lo, hi):
+        features, labels = [], []
+        for _ in range(count):
+            i = rng.choice(english)
+            u = bank.utterance(i)[:SAMPLE_RATE * 6]
+            at = rng.uniform(lo, hi)
+            audio = np.random.default_rng(rng.randrange(1 << 30)).normal(0, 0.002, 30 * SAMPLE_RATE).astype(np.float32)
+            audio[int(at * SAMPLE_RATE):int(at * SAMPLE_RATE) + len(u)] += u
+            enc = model.encoder(torch.from_numpy(log_mel(audio))[None])[0]
+            words = bank.texts[i]
+            for token, (start, end) in zip(tok.encode_words(words),
+                                           word_spans([(at, at + len(u) / SAMPLE_RATE, words)], "en", tok, phonemes)):
+                if end * 50 > enc.shape[0]:
+                    break
+                features.append(enc[int(start * 50):max(int(start * 50) + 1, int(end * 50))].mean(0))
+                labels.append(token)
+        return torch.stack(features), labels
+
+    features, labels = words_at(random.Random(1), utterances, 0, 6)
+    classes = {c: k for k, c in enumerate(sorted(set(labels)))}
+    probe = torch.nn.Linear(features.shape[1], len(classes))
+    opt = torch.optim.Adam(probe.parameters(), 1e-2)
+    target = torch.tensor([classes[w] for w in labels])
+    with torch.enable_grad():
+        for _ in range(300):
+            opt.zero_grad()
+            F.cross_entropy(probe(features), target).backward()
+            opt.step()
+    for lo, hi in ((0, 6), (8, 12), (15, 20), (20, 24)):
+        features, labels = words_at(random.Random(lo + 7), utterances // 3, lo, hi)
+        known = [k for k, w in enumerate(labels) if w in classes]
+        right = probe(features[known]).argmax(-1) == torch.tensor([classes[labels[k]] for k in known])
+        print(f"words placed at {lo}-{hi} s: {len(known)}, probe accuracy {right.float().mean():.2f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", required=True)
@@ -83,13 +128,22 @@ def main():
     ap.add_argument("--windows", type=int, default=40)
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--by-time", action="store_true", help="teacher-forced word accuracy by where words are spoken")
+    ap.add_argument("--word-probe", action="store_true", help="whether the encoder hears a word alike wherever it lies"
+                    " (see word_probe)")
+    ap.add_argument("--position-scale", type=float, help="run the encoder with its positional table at this weight"
+                    " (see model.Encoder), as a trial of what a run with that weight could reach")
     a = ap.parse_args()
     torch.set_num_threads(4)
     model = Whisper(CONFIG)
-    model.load_state_dict(plain_weights(a.weights))
+    model.load(plain_weights(a.weights))
+    if a.position_scale is not None:
+        model.encoder.position_scale = a.position_scale
     model.eval()
     tok = tk.Tokenizer()
     bank = Bank(a.bank)
+    if a.word_probe:
+        word_probe(model, bank, tok)
+        return
     if a.by_time:
         word_accuracy_by_time(model, bank, tok, int(a.seconds), a.windows)
         return

@@ -37,9 +37,9 @@ def main():
     ap.add_argument("--out", required=True, help="checkpoint folder to write")
     a = ap.parse_args()
     model = Whisper(CONFIG)
-    model.load_state_dict(plain_weights(a.weights))
+    model.load(plain_weights(a.weights))
     tensors = {"model." + k: v.detach().numpy() for k, v in model.state_dict().items()}
-    tensors["model.encoder.embed_positions.weight"] = sinusoids(CONFIG["max_source_positions"], CONFIG["d_model"]).numpy()
+    tensors["model.encoder.embed_positions.weight"] = (model.encoder.position_scale * sinusoids(CONFIG["max_source_positions"], CONFIG["d_model"])).numpy()
     os.makedirs(a.out, exist_ok=True)
     write_safetensors(os.path.join(a.out, "model.safetensors"), tensors)
     # Every cross-attention head of the last decoder layer aligns text with audio.

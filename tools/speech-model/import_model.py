@@ -10,7 +10,7 @@ import struct
 import numpy as np
 import torch
 
-from model import Whisper
+from model import Whisper, sinusoids
 from train import CONFIG
 
 # Our stage tensor names -> the PyTorch model's, as the converter maps them the other way.
@@ -69,10 +69,13 @@ def main():
         for name, array in read_safetensors(os.path.join(a.model, stage + ".mlmodelc", "weights.safetensors")).items():
             key = ours_to_torch(name, prefix)
             if key == "encoder.embed_positions.weight":
-                continue  # the fixed sinusoids, a buffer of the model
+                # The fixed sinusoids, a buffer of the model, perhaps scaled (model.Encoder.position_scale).
+                table = sinusoids(*array.shape).numpy()
+                model.encoder.position_scale = round(float((array * table).sum() / (table * table).sum()), 4)
+                continue
             state[key] = torch.from_numpy(array.copy())
     model.load_state_dict(state)  # strict: every parameter present, nothing left over
-    torch.save(model.state_dict(), a.out)
+    torch.save(model.folded(), a.out)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,10 @@ import torch.nn as nn
 import torch.nn.functional as F
 
 
+# A saved state's entry for Encoder.position_scale (present only when it is not 1).
+POSITION_SCALE = "encoder.position_scale"
+
+
 def sinusoids(length, channels, max_timescale=10000):
     assert channels % 2 == 0
     log_timescale_increment = math.log(max_timescale) / (channels // 2 - 1)
@@ -86,13 +90,18 @@ class Encoder(nn.Module):
         self.conv1 = Conv1d(n_mels, d, 3, padding=1)
         self.conv2 = Conv1d(d, d, 3, stride=2, padding=1)
         self.register_buffer("embed_positions", sinusoids(ctx, d), persistent=False)
+        # The positional table's weight against the audio's features. At full weight the features of a
+        # sound come out differently at each place in the window (a word learned at 2 s is not known at
+        # 15 s); smaller, they stay alike everywhere and the position is still there for the time tokens.
+        # The exported table is the scaled one, so the engine computes the same.
+        self.position_scale = 1.0
         self.layers = nn.ModuleList([Block(d, heads, False) for _ in range(layers)])
         self.layer_norm = nn.LayerNorm(d)
 
     def forward(self, mel, offset=0):  # mel: [b, n_mels, 3000]; offset: first position, for crops
         x = F.gelu(self.conv1(mel))
         x = F.gelu(self.conv2(x)).transpose(1, 2)
-        x = x + self.embed_positions[offset: offset + x.shape[1]]
+        x = x + self.position_scale * self.embed_positions[offset: offset + x.shape[1]]
         for layer in self.layers:
             x = layer(x)
         return self.layer_norm(x)
@@ -164,4 +173,13 @@ class Whisper(nn.Module):
         """State for export and evaluation: the plain Whisper parameters."""
         state = {k: v for k, v in self.state_dict().items() if not k.startswith("decoder.time_code.")}
         state["decoder.embed_tokens.weight"] = self.decoder.table().detach().clone()
+        if self.encoder.position_scale != 1.0:
+            state[POSITION_SCALE] = torch.tensor(self.encoder.position_scale)
         return state
+
+    def load(self, state):
+        """load_state_dict for states of `folded` and checkpoints, which may carry the positional scale."""
+        state = dict(state)
+        scale = state.pop(POSITION_SCALE, None)
+        self.encoder.position_scale = 1.0 if scale is None else float(scale)
+        self.load_state_dict(state)

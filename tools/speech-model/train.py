@@ -18,7 +18,7 @@ import torch.nn.functional as F
 
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
-from model import Whisper
+from model import POSITION_SCALE, Whisper
 
 CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=3,
               decoder_attention_heads=4, encoder_ffn_dim=512, decoder_ffn_dim=512, max_source_positions=1500,
@@ -305,7 +305,27 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     last = weights[-1]  # [b, h, t, s]
     inside = (last * mask[:, None].to(last.dtype)).sum(-1)  # [b, h, t]
     lead = -torch.log(inside.clamp_min(1e-4)).mean(1)[rows_guided].mean()
-    return ce, aux, lead
+    # The first layer's heads are led to where the input token itself was spoken: a word to its own
+    # stretch (found by its sound, wherever it lies), a time token to its moment, so that the later
+    # layers have a place in the window to read on from.
+    own, has_own = own_stretch(inputs, mask, rows_guided, first)
+    inside = (weights[0] * own[:, None].to(last.dtype)).sum(-1)
+    lead_first = -torch.log(inside.clamp_min(1e-4)).mean(1)[has_own].mean() if has_own.any() else torch.zeros(())
+    return ce, aux, lead, lead_first
+
+
+def own_stretch(inputs, mask, rows_guided, first=0):
+    """Where each input token was spoken, as a mask over encoder positions: a word's stretch is the guide
+    of the row before it (whose target it was), a time token's the 0.1 s around its time."""
+    own, has = torch.zeros_like(mask), torch.zeros_like(rows_guided)
+    own[:, 1:], has[:, 1:] = mask[:, :-1], rows_guided[:, :-1]
+    frames = mask.shape[-1]
+    times = inputs >= tk.TIME0
+    at = inputs - tk.TIME0 - first
+    times &= (at >= 0) & (at < frames)
+    near = (torch.arange(frames)[None, None] - at[..., None]).abs() <= 5
+    own |= near & times[..., None]
+    return own, has | times
 
 
 class EncodedWindows:
@@ -396,6 +416,8 @@ def compact(model, opt, ctc, step, rows, params):
     weights = dict(model.state_dict())
     weights["decoder.embed_tokens.weight"] = table.detach()[rows].clone()
     weights = {k: v.half() if v.is_floating_point() else v for k, v in weights.items()}
+    if model.encoder.position_scale != 1.0:
+        weights[POSITION_SCALE] = torch.tensor(model.encoder.position_scale, dtype=torch.float64)
     optimizer = opt.state_dict()
     optimizer["state"] = {i: {name: (v[rows] if i == index and v.dim() else v).to(torch.bfloat16)
                               if name.startswith("exp_avg") else v for name, v in st.items()}
@@ -428,7 +450,7 @@ def plain_weights(path):
     model = Whisper(CONFIG)
     if any(k.startswith("decoder.time_code.") for k in weights):
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
-    model.load_state_dict(weights)
+    model.load(weights)
     return model.folded()
 
 
@@ -444,6 +466,10 @@ def main():
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--ctc", type=float, default=0.5, help="weight of the encoder's phoneme classification loss")
     ap.add_argument("--lead", type=float, default=0.5, help="weight of the cross-attention guide")
+    ap.add_argument("--encoder-position-scale", type=float, help="weight of the encoder's positional table"
+                    " (see model.Encoder); a --resume keeps the checkpoint's")
+    ap.add_argument("--lead-first", type=float, default=0.0, help="weight of the first decoder layer's guide to"
+                    " each input token's own stretch of audio (see own_stretch)")
     ap.add_argument("--init-from", help="start from these model weights (.pt, with the classifier of the .opt beside"
                                         " it if there is one) with a new optimizer; weights with fewer decoder layers grow")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
@@ -482,10 +508,12 @@ def main():
         model.decoder.embed_positions.weight.normal_(0, 0.02)
     ctc = torch.nn.Linear(CONFIG["d_model"], classes)
     if a.init_from:
-        model.load_state_dict(grown(plain_weights(a.init_from), model))
+        model.load(grown(plain_weights(a.init_from), model))
         state = os.path.splitext(a.init_from)[0] + ".opt"
         if os.path.exists(state):
             ctc.load_state_dict(torch.load(state)["ctc"])
+    if a.encoder_position_scale is not None:
+        model.encoder.position_scale = a.encoder_position_scale
     if a.time_code:
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
@@ -498,7 +526,7 @@ def main():
             weights, optimizer = expanded(state)
         else:
             weights, optimizer = state["model"] if "model" in state else torch.load(a.out + ".pt"), state["optimizer"]
-        model.load_state_dict(weights)
+        model.load(weights)
         opt.load_state_dict(optimizer)
         ctc.load_state_dict(state["ctc"])
         step = state["step"]
@@ -538,8 +566,8 @@ def main():
                 enc = None
                 mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
                                                                    crop, speech, anywhere)
-            ce, aux, lead = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc)
-            loss = ce + a.ctc * aux + a.lead * lead
+            ce, aux, lead, lead_first = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc)
+            loss = ce + a.ctc * aux + a.lead * lead + a.lead_first * lead_first
             opt.zero_grad()
             loss.backward()
             norm = torch.nn.utils.clip_grad_norm_(params, 1.0)
@@ -557,7 +585,7 @@ def main():
                 model.decoder.embed_tokens.weight[unused] = 0  # weight decay must not move them either
             step += 1
             if step % 25 == 0 or step <= 3:
-                print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} lr {lr:.2e} "
+                print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} first {lead_first.item():.3f} lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % a.save_every == 0:
                 save()
