@@ -278,8 +278,15 @@ def word_spans(placed, lang, tok, phonemes):
     return out
 
 
-def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None):
-    """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out."""
+def led(weights, mask, rows):
+    """A guide's loss: how little of the heads' attention [b, h, t, s] falls inside `mask` [b, t, s], on `rows`."""
+    inside = (weights * mask[:, None].to(weights.dtype)).sum(-1)  # [b, h, t]
+    return -torch.log(inside.clamp_min(1e-4)).mean(1)[rows].mean()
+
+
+def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False):
+    """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
+    the first layer's guide (see own_stretch) only with `lead_first`, else None."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -302,16 +309,15 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     # The last layer's cross-attention heads, which align text with audio, are led to each word's
     # stretch of audio: alignment is otherwise slow to emerge from scratch, and word times need it.
     mask, rows_guided = guide
-    last = weights[-1]  # [b, h, t, s]
-    inside = (last * mask[:, None].to(last.dtype)).sum(-1)  # [b, h, t]
-    lead = -torch.log(inside.clamp_min(1e-4)).mean(1)[rows_guided].mean()
+    lead = led(weights[-1], mask, rows_guided)
     # The first layer's heads are led to where the input token itself was spoken: a word to its own
     # stretch (found by its sound, wherever it lies), a time token to its moment, so that the later
     # layers have a place in the window to read on from.
-    own, has_own = own_stretch(inputs, mask, rows_guided, first)
-    inside = (weights[0] * own[:, None].to(last.dtype)).sum(-1)
-    lead_first = -torch.log(inside.clamp_min(1e-4)).mean(1)[has_own].mean() if has_own.any() else torch.zeros(())
-    return ce, aux, lead, lead_first
+    own = None
+    if lead_first:
+        own, has_own = own_stretch(inputs, mask, rows_guided, first)
+        own = led(weights[0], own, has_own) if has_own.any() else torch.zeros(())
+    return ce, aux, lead, own
 
 
 def own_stretch(inputs, mask, rows_guided, first=0):
@@ -566,8 +572,9 @@ def main():
                 enc = None
                 mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
                                                                    crop, speech, anywhere)
-            ce, aux, lead, lead_first = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc)
-            loss = ce + a.ctc * aux + a.lead * lead + a.lead_first * lead_first
+            ce, aux, lead, lead_first = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc,
+                                                lead_first=a.lead_first > 0)
+            loss = ce + a.ctc * aux + a.lead * lead + (a.lead_first * lead_first if lead_first is not None else 0)
             opt.zero_grad()
             loss.backward()
             norm = torch.nn.utils.clip_grad_norm_(params, 1.0)
@@ -585,7 +592,8 @@ def main():
                 model.decoder.embed_tokens.weight[unused] = 0  # weight decay must not move them either
             step += 1
             if step % 25 == 0 or step <= 3:
-                print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} first {lead_first.item():.3f} lr {lr:.2e} "
+                print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} "
+                      f"{f'first {lead_first.item():.3f} ' if lead_first is not None else ''}lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % a.save_every == 0:
                 save()
