@@ -121,6 +121,28 @@ def word_probe(model, bank, tok, utterances=400):
         print(f"words placed at {lo}-{hi} s: {len(known)}, probe accuracy {right.float().mean():.2f}")
 
 
+@torch.no_grad()
+def position_read(model, bank, tok, windows=16):
+    """Whether the encoder's output still tells where in the window it is: a least-squares linear read of
+    the positional code (the table at full weight) from the output of windows with speech anywhere, fitted
+    on three quarters of them; each frame of the others is then placed where the read code best matches
+    the table. The decoder finds a time token's moment the same way (a linear key), so an error of many
+    frames means it cannot."""
+    rows, row_of = token_rows(tok)
+    phonemes, _ = phoneme_table(tok)
+    mel = batch(bank, tok, 30, windows, random.Random(5), row_of, phonemes, anywhere=True)[0]
+    enc = model.encoder(mel, 0).double()
+    code = model.encoder.embed_positions.double()
+    fit = windows * 3 // 4
+    x = torch.cat([enc[:fit].reshape(-1, enc.shape[-1]), torch.ones(fit * enc.shape[1], 1, dtype=torch.double)], 1)
+    w = torch.linalg.lstsq(x, code.repeat(fit, 1)).solution
+    test = enc[fit:].reshape(-1, enc.shape[-1])
+    read = torch.cat([test, torch.ones(len(test), 1, dtype=torch.double)], 1) @ w
+    error = ((read @ code.t()).argmax(-1) - torch.arange(enc.shape[1]).repeat(windows - fit)).abs().double()
+    print(f"position read from the encoder output: median error {error.median():.0f} frames, "
+          f"90th percentile {error.quantile(0.9):.0f} (a frame is 20 ms)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", required=True)
@@ -130,6 +152,8 @@ def main():
     ap.add_argument("--by-time", action="store_true", help="teacher-forced word accuracy by where words are spoken")
     ap.add_argument("--word-probe", action="store_true", help="whether the encoder hears a word alike wherever it lies"
                     " (see word_probe)")
+    ap.add_argument("--position-read", action="store_true", help="whether the encoder's output still tells the"
+                    " place in the window (see position_read)")
     ap.add_argument("--position-scale", type=float, help="run the encoder with its positional table at this weight"
                     " (see model.Encoder), as a trial of what a run with that weight could reach")
     a = ap.parse_args()
@@ -143,6 +167,9 @@ def main():
     bank = Bank(a.bank)
     if a.word_probe:
         word_probe(model, bank, tok)
+        return
+    if a.position_read:
+        position_read(model, bank, tok)
         return
     if a.by_time:
         word_accuracy_by_time(model, bank, tok, int(a.seconds), a.windows)

@@ -284,9 +284,11 @@ def led(weights, mask, rows):
     return -torch.log(inside.clamp_min(1e-4)).mean(1)[rows].mean()
 
 
-def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False):
+def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
+            position=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
-    the first layer's guide (see own_stretch) only with `lead_first`, else None."""
+    the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
+    with a `position` head, else None."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -317,7 +319,14 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if lead_first:
         own, has_own = own_stretch(inputs, mask, rows_guided, first)
         own = led(weights[0], own, has_own) if has_own.any() else torch.zeros(())
-    return ce, aux, lead, own
+    # The encoder's output must still tell where in the window it is (the time tokens and the decoder's
+    # search for a time's moment need it) when the positional table is weak: a linear read of the
+    # table's code from the output, training only like the phoneme classifier.
+    place = None
+    if position is not None and not frozen:
+        code = model.encoder.embed_positions[first: first + enc.shape[1]]
+        place = F.mse_loss(position(enc), code.expand(enc.shape[0], -1, -1))
+    return ce, aux, lead, own, place
 
 
 def own_stretch(inputs, mask, rows_guided, first=0):
@@ -413,7 +422,7 @@ def token_rows(tok):
     return rows, {int(t): k for k, t in enumerate(rows)}
 
 
-def compact(model, opt, ctc, step, rows, params):
+def compact(model, opt, ctc, step, rows, params, position=None):
     """Everything a --resume needs, small enough to commit: the used token rows only (the others stay
     zero), the weights in half precision (as the exported model has them; the rounding is far below
     one step's change), the optimizer's moments in bfloat16."""
@@ -428,8 +437,11 @@ def compact(model, opt, ctc, step, rows, params):
     optimizer["state"] = {i: {name: (v[rows] if i == index and v.dim() else v).to(torch.bfloat16)
                               if name.startswith("exp_avg") else v for name, v in st.items()}
                           for i, st in optimizer["state"].items()}
-    return {"model": weights, "optimizer": optimizer, "ctc": ctc.state_dict(), "step": step, "rows": rows,
-            "embedding_row": index}
+    state = {"model": weights, "optimizer": optimizer, "ctc": ctc.state_dict(), "step": step, "rows": rows,
+             "embedding_row": index}
+    if position is not None:
+        state["position"] = position.state_dict()
+    return state
 
 
 def expanded(state):
@@ -476,6 +488,10 @@ def main():
                     " (see model.Encoder); a --resume keeps the checkpoint's")
     ap.add_argument("--lead-first", type=float, default=0.0, help="weight of the first decoder layer's guide to"
                     " each input token's own stretch of audio (see own_stretch)")
+    ap.add_argument("--position-ramp", type=int, default=0, help="steps over which the positional table's weight"
+                    " goes from 1 to --encoder-position-scale, so that the decoder follows the encoder as it changes")
+    ap.add_argument("--position-loss", type=float, default=0.0, help="weight of a linear read of the positional"
+                    " code from the encoder's output (see loss_of); a --resume keeps the checkpoint's head")
     ap.add_argument("--init-from", help="start from these model weights (.pt, with the classifier of the .opt beside"
                                         " it if there is one) with a new optimizer; weights with fewer decoder layers grow")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
@@ -513,16 +529,28 @@ def main():
         emb[unused] = 0
         model.decoder.embed_positions.weight.normal_(0, 0.02)
     ctc = torch.nn.Linear(CONFIG["d_model"], classes)
+    position = torch.nn.Linear(CONFIG["d_model"], CONFIG["d_model"]) if a.position_loss > 0 else None
+    fitted = False
     if a.init_from:
         model.load(grown(plain_weights(a.init_from), model))
         state = os.path.splitext(a.init_from)[0] + ".opt"
         if os.path.exists(state):
-            ctc.load_state_dict(torch.load(state)["ctc"])
+            state = torch.load(state)
+            ctc.load_state_dict(state["ctc"])
+            if position is not None and "position" in state:
+                position.load_state_dict(state["position"])
+                fitted = True
     if a.encoder_position_scale is not None:
         model.encoder.position_scale = a.encoder_position_scale
+
+    def ramp(step):
+        if a.position_ramp > 0 and a.encoder_position_scale is not None:
+            model.encoder.position_scale = 1.0 + (a.encoder_position_scale - 1.0) * min(1.0, step / a.position_ramp)
     if a.time_code:
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
+    if position is not None and not a.frozen_encoder:
+        params += list(position.parameters())
     opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
     step = 0
@@ -535,8 +563,23 @@ def main():
         model.load(weights)
         opt.load_state_dict(optimizer)
         ctc.load_state_dict(state["ctc"])
+        if position is not None and "position" in state:
+            position.load_state_dict(state["position"])
+            fitted = True
         step = state["step"]
         rng.seed(a.seed + step)
+    if position is not None and not fitted and not a.frozen_encoder:
+        # A new head starts as the least-squares read of the code from the encoder as it is, so that its
+        # first gradients ask the encoder to keep its position, not to fit a random map.
+        ramp(step)
+        with torch.no_grad():
+            mel = batch(bank, tok, 30, 8, random.Random(a.seed), row_of, phonemes, anywhere=True)[0]
+            enc = model.encoder(mel).reshape(-1, CONFIG["d_model"])
+            x = torch.cat([enc, torch.ones(len(enc), 1)], 1).double()
+            code = model.encoder.embed_positions.repeat(mel.shape[0], 1).double()
+            w = torch.linalg.solve(x.t() @ x + 1e-3 * torch.eye(x.shape[1], dtype=torch.double), x.t() @ code)
+            position.weight.copy_(w[:-1].t())
+            position.bias.copy_(w[-1])
     phases = [parse_phase(p) for p in a.phases.split(",")]
     total = sum(steps for _, steps in phases)
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
@@ -547,7 +590,7 @@ def main():
     def save():
         # The plain weights for export and --init-from; everything a --resume needs beside them.
         torch.save(model.folded(), a.out + ".pt")
-        torch.save(compact(model, opt, ctc, step, rows, params), a.out + ".opt")
+        torch.save(compact(model, opt, ctc, step, rows, params, position), a.out + ".opt")
     for kinds, steps in phases:
         for k in range(steps):
             done += 1
@@ -558,6 +601,7 @@ def main():
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
                 g["lr"] = lr
+            ramp(step)
             if a.frozen_encoder:
                 if seconds != 30 or crop:
                     raise ValueError("--frozen-encoder takes full 30 s windows only")
@@ -572,9 +616,11 @@ def main():
                 enc = None
                 mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
                                                                    crop, speech, anywhere)
-            ce, aux, lead, lead_first = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc,
-                                                lead_first=a.lead_first > 0)
+            ce, aux, lead, lead_first, place = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first,
+                                                       enc, lead_first=a.lead_first > 0, position=position)
             loss = ce + a.ctc * aux + a.lead * lead + (a.lead_first * lead_first if lead_first is not None else 0)
+            if place is not None:
+                loss = loss + a.position_loss * place
             opt.zero_grad()
             loss.backward()
             norm = torch.nn.utils.clip_grad_norm_(params, 1.0)
@@ -593,7 +639,8 @@ def main():
             step += 1
             if step % 25 == 0 or step <= 3:
                 print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} "
-                      f"{f'first {lead_first.item():.3f} ' if lead_first is not None else ''}lr {lr:.2e} "
+                      f"{f'first {lead_first.item():.3f} ' if lead_first is not None else ''}"
+                      f"{f'place {place.item():.3f} ' if place is not None else ''}lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % a.save_every == 0:
                 save()
