@@ -61,20 +61,25 @@ def segments_of(tokens, tok):
 
 
 @torch.no_grad()
-def word_accuracy_by_time(model, bank, tok, seconds, windows):
+def word_accuracy_by_time(model, bank, tok, seconds, windows, anywhere=False):
     """Teacher-forced: how often the most likely next token is the right word, by where the word is
-    spoken. It shows which stretches of the window the model has learned to read."""
+    spoken, and how much of the last layer's cross-attention falls inside the word's stretch. It shows
+    which stretches of the window the model has learned to find and read."""
     rows, row_of = token_rows(tok)
     phonemes, _ = phoneme_table(tok)
-    mel, inputs, targets, _, (guide, guided), _ = batch(bank, tok, seconds, windows, random.Random(5), row_of, phonemes)
-    hidden = model.decoder.hidden(inputs, model.encoder(mel, 0))
+    mel, inputs, targets, _, (guide, guided), _ = batch(bank, tok, seconds, windows, random.Random(5), row_of, phonemes,
+                                                        anywhere=anywhere)
+    weights = []
+    hidden = model.decoder.hidden(inputs, model.encoder(mel, 0), weights)
     right = model.logits(hidden, rows).argmax(-1) == targets
+    inside = (weights[-1] * guide[:, None].to(weights[-1].dtype)).sum(-1).mean(1)  # [b, t], heads averaged
     start = guide.float().argmax(-1) / 50.0
     bands = sorted({0, 5, 10, 20, 30, int(seconds)} & set(range(int(seconds) + 1)))
     for lo, hi in zip(bands, bands[1:]):
         words = guided & (start >= lo) & (start < hi)
         if words.any():
-            print(f"words spoken {lo}-{hi}s: {int(words.sum())}, next-token accuracy {right[words].float().mean():.3f}")
+            print(f"words spoken {lo}-{hi}s: {int(words.sum())}, next-token accuracy {right[words].float().mean():.3f}, "
+                  f"attention inside the word {inside[words].mean():.2f}")
 
 
 @torch.no_grad()
@@ -150,6 +155,7 @@ def main():
     ap.add_argument("--windows", type=int, default=40)
     ap.add_argument("--seconds", type=float, default=30)
     ap.add_argument("--by-time", action="store_true", help="teacher-forced word accuracy by where words are spoken")
+    ap.add_argument("--anywhere", action="store_true", help="--by-time on windows with speech anywhere")
     ap.add_argument("--word-probe", action="store_true", help="whether the encoder hears a word alike wherever it lies"
                     " (see word_probe)")
     ap.add_argument("--position-read", action="store_true", help="whether the encoder's output still tells the"
@@ -172,7 +178,7 @@ def main():
         position_read(model, bank, tok)
         return
     if a.by_time:
-        word_accuracy_by_time(model, bank, tok, int(a.seconds), a.windows)
+        word_accuracy_by_time(model, bank, tok, int(a.seconds), a.windows, a.anywhere)
         return
     rng = random.Random(12345)
     for lang in ("en", "ru"):
