@@ -10,7 +10,7 @@ import torch.nn.functional as F
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
 from model import Whisper
-from train import CONFIG, Bank, plain_weights, batch, compose, phoneme_table, token_rows, word_spans
+from train import CONFIG, Bank, inside, plain_weights, batch, compose, phoneme_table, position_fit, token_rows, word_spans
 
 
 def normalise(text):
@@ -72,14 +72,14 @@ def word_accuracy_by_time(model, bank, tok, seconds, windows, anywhere=False):
     weights = []
     hidden = model.decoder.hidden(inputs, model.encoder(mel, 0), weights)
     right = model.logits(hidden, rows).argmax(-1) == targets
-    inside = (weights[-1] * guide[:, None].to(weights[-1].dtype)).sum(-1).mean(1)  # [b, t], heads averaged
+    share = inside(weights[-1], guide).mean(1)  # [b, t], heads averaged
     start = guide.float().argmax(-1) / 50.0
     bands = sorted({0, 5, 10, 20, 30, int(seconds)} & set(range(int(seconds) + 1)))
     for lo, hi in zip(bands, bands[1:]):
         words = guided & (start >= lo) & (start < hi)
         if words.any():
             print(f"words spoken {lo}-{hi}s: {int(words.sum())}, next-token accuracy {right[words].float().mean():.3f}, "
-                  f"attention inside the word {inside[words].mean():.2f}")
+                  f"attention inside the word {share[words].mean():.2f}")
 
 
 @torch.no_grad()
@@ -139,10 +139,8 @@ def position_read(model, bank, tok, windows=16):
     enc = model.encoder(mel, 0).double()
     code = model.encoder.embed_positions.double()
     fit = windows * 3 // 4
-    x = torch.cat([enc[:fit].reshape(-1, enc.shape[-1]), torch.ones(fit * enc.shape[1], 1, dtype=torch.double)], 1)
-    w = torch.linalg.lstsq(x, code.repeat(fit, 1)).solution
-    test = enc[fit:].reshape(-1, enc.shape[-1])
-    read = torch.cat([test, torch.ones(len(test), 1, dtype=torch.double)], 1) @ w
+    w = position_fit(enc[:fit].reshape(-1, enc.shape[-1]), code.repeat(fit, 1))
+    read = enc[fit:].reshape(-1, enc.shape[-1]) @ w[:-1] + w[-1]
     error = ((read @ code.t()).argmax(-1) - torch.arange(enc.shape[1]).repeat(windows - fit)).abs().double()
     print(f"position read from the encoder output: median error {error.median():.0f} frames, "
           f"90th percentile {error.quantile(0.9):.0f} (a frame is 20 ms)")

@@ -278,10 +278,22 @@ def word_spans(placed, lang, tok, phonemes):
     return out
 
 
+def inside(weights, mask):
+    """How much of the heads' attention [b, h, t, s] falls inside `mask` [b, t, s]: [b, h, t]."""
+    return (weights * mask[:, None].to(weights.dtype)).sum(-1)
+
+
 def led(weights, mask, rows):
-    """A guide's loss: how little of the heads' attention [b, h, t, s] falls inside `mask` [b, t, s], on `rows`."""
-    inside = (weights * mask[:, None].to(weights.dtype)).sum(-1)  # [b, h, t]
-    return -torch.log(inside.clamp_min(1e-4)).mean(1)[rows].mean()
+    """A guide's loss: how little of the heads' attention falls inside `mask`, on `rows`."""
+    return -torch.log(inside(weights, mask).clamp_min(1e-4)).mean(1)[rows].mean()
+
+
+def position_fit(enc, code, ridge=0.0):
+    """The least-squares linear read of the positional code [n, d] from encoder outputs [n, d]: weights
+    [d + 1, d] (the last row the bias) in double precision. A ridge keeps the weights small where the
+    outputs hardly vary, so that the read survives the encoder's next steps."""
+    x = torch.cat([enc, torch.ones(len(enc), 1, dtype=enc.dtype)], 1).double()
+    return torch.linalg.solve(x.t() @ x + ridge * torch.eye(x.shape[1], dtype=torch.double), x.t() @ code.double())
 
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
@@ -574,10 +586,8 @@ def main():
         ramp(step)
         with torch.no_grad():
             mel = batch(bank, tok, 30, 8, random.Random(a.seed), row_of, phonemes, anywhere=True)[0]
-            enc = model.encoder(mel).reshape(-1, CONFIG["d_model"])
-            x = torch.cat([enc, torch.ones(len(enc), 1)], 1).double()
-            code = model.encoder.embed_positions.repeat(mel.shape[0], 1).double()
-            w = torch.linalg.solve(x.t() @ x + 1e-3 * torch.eye(x.shape[1], dtype=torch.double), x.t() @ code)
+            w = position_fit(model.encoder(mel).reshape(-1, CONFIG["d_model"]),
+                             model.encoder.embed_positions.repeat(mel.shape[0], 1), ridge=1e-3)
             position.weight.copy_(w[:-1].t())
             position.bias.copy_(w[-1])
     phases = [parse_phase(p) for p in a.phases.split(",")]
@@ -618,7 +628,9 @@ def main():
                                                                    crop, speech, anywhere)
             ce, aux, lead, lead_first, place = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first,
                                                        enc, lead_first=a.lead_first > 0, position=position)
-            loss = ce + a.ctc * aux + a.lead * lead + (a.lead_first * lead_first if lead_first is not None else 0)
+            loss = ce + a.ctc * aux + a.lead * lead
+            if lead_first is not None:
+                loss = loss + a.lead_first * lead_first
             if place is not None:
                 loss = loss + a.position_loss * place
             opt.zero_grad()
