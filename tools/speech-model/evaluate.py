@@ -64,7 +64,9 @@ def segments_of(tokens, tok):
 def word_accuracy_by_time(model, bank, tok, seconds, windows, anywhere=False):
     """Teacher-forced: how often the most likely next token is the right word, by where the word is
     spoken, and how much of the last layer's cross-attention falls inside the word's stretch. It shows
-    which stretches of the window the model has learned to find and read."""
+    which stretches of the window the model has learned to find and read. The first words of
+    utterances (the input a start time) are given apart, with the first layer's share: there the place
+    is known from the time token alone, so they show whether the time is found and whether it is read."""
     rows, row_of = token_rows(tok)
     phonemes, _ = phoneme_table(tok)
     mel, inputs, targets, _, (guide, guided), _ = batch(bank, tok, seconds, windows, random.Random(5), row_of, phonemes,
@@ -73,6 +75,8 @@ def word_accuracy_by_time(model, bank, tok, seconds, windows, anywhere=False):
     hidden = model.decoder.hidden(inputs, model.encoder(mel, 0), weights)
     right = model.logits(hidden, rows).argmax(-1) == targets
     share = inside(weights[-1], guide).mean(1)  # [b, t], heads averaged
+    first_share = inside(weights[0], guide).mean(1)
+    after_time = inputs >= tk.TIME0
     start = guide.float().argmax(-1) / 50.0
     bands = sorted({0, 5, 10, 20, 30, int(seconds)} & set(range(int(seconds) + 1)))
     for lo, hi in zip(bands, bands[1:]):
@@ -80,6 +84,11 @@ def word_accuracy_by_time(model, bank, tok, seconds, windows, anywhere=False):
         if words.any():
             print(f"words spoken {lo}-{hi}s: {int(words.sum())}, next-token accuracy {right[words].float().mean():.3f}, "
                   f"attention inside the word {share[words].mean():.2f}")
+    for lo, hi in zip(bands, bands[1:]):
+        words = guided & after_time & (start >= lo) & (start < hi)
+        if words.any():
+            print(f"first words {lo}-{hi}s: {int(words.sum())}, accuracy {right[words].float().mean():.3f}, attention "
+                  f"inside the word: first layer {first_share[words].mean():.2f}, last {share[words].mean():.2f}")
 
 
 @torch.no_grad()
