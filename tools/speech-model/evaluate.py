@@ -95,8 +95,9 @@ def word_accuracy_by_time(model, bank, tok, seconds, windows, anywhere=False):
 def word_probe(model, bank, tok, utterances=400):
     """Whether a word sounds alike to the encoder wherever it lies in the window: a linear classifier of
     words on the encoder output averaged over each word's stretch, trained on English utterances placed
-    in the first 6 s, then tested on others placed early and late. Accuracy that falls with the place
-    means the decoder must learn each place anew; it shows before any decoder has learned to read there."""
+    in the first 6 s (and another on utterances placed anywhere in 0-24 s), then tested on others placed
+    early and late. Accuracy that falls with the place means the decoder must learn each place anew; it
+    shows before any decoder has learned to read there."""
     phonemes, _ = phoneme_table(tok)
     english = bank.by_lang["en"]
 
@@ -118,21 +119,26 @@ def word_probe(model, bank, tok, utterances=400):
                 labels.append(token)
         return torch.stack(features), labels
 
-    features, labels = words_at(random.Random(1), utterances, 0, 6)
-    classes = {c: k for k, c in enumerate(sorted(set(labels)))}
-    probe = torch.nn.Linear(features.shape[1], len(classes))
-    opt = torch.optim.Adam(probe.parameters(), 1e-2)
-    target = torch.tensor([classes[w] for w in labels])
-    with torch.enable_grad():
-        for _ in range(300):
-            opt.zero_grad()
-            F.cross_entropy(probe(features), target).backward()
-            opt.step()
-    for lo, hi in ((0, 6), (8, 12), (15, 20), (20, 24)):
-        features, labels = words_at(random.Random(lo + 7), utterances // 3, lo, hi)
-        known = [k for k, w in enumerate(labels) if w in classes]
-        right = probe(features[known]).argmax(-1) == torch.tensor([classes[labels[k]] for k in known])
-        print(f"words placed at {lo}-{hi} s: {len(known)}, probe accuracy {right.float().mean():.2f}")
+    tests = [(lo, hi, *words_at(random.Random(lo + 7), utterances // 3, lo, hi))
+             for lo, hi in ((0, 6), (8, 12), (15, 20), (20, 24))]
+    # Trained at 0-6 s: what a reader of early speech makes of late speech. Trained at 0-24 s: whether
+    # one linear reader serves every place at all (then the decoder, not the encoder, is what is missing).
+    for lo, hi in ((0, 6), (0, 24)):
+        features, labels = words_at(random.Random(1), utterances, lo, hi)
+        classes = {c: k for k, c in enumerate(sorted(set(labels)))}
+        probe = torch.nn.Linear(features.shape[1], len(classes))
+        opt = torch.optim.Adam(probe.parameters(), 1e-2)
+        target = torch.tensor([classes[w] for w in labels])
+        with torch.enable_grad():
+            for _ in range(300):
+                opt.zero_grad()
+                F.cross_entropy(probe(features), target).backward()
+                opt.step()
+        for a, b, features, labels in tests:
+            known = [k for k, w in enumerate(labels) if w in classes]
+            right = probe(features[known]).argmax(-1) == torch.tensor([classes[labels[k]] for k in known])
+            print(f"probe trained at {lo}-{hi} s, words placed at {a}-{b} s: {len(known)}, "
+                  f"accuracy {right.float().mean():.2f}")
 
 
 @torch.no_grad()
