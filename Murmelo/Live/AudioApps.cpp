@@ -116,8 +116,10 @@ std::vector<AudioApps::Group> AudioApps::groups(const std::function<bool(const s
         Owner o = owner(s, *entries, env.proc);
         if (o.id.empty()) continue;
         auto [it, added] = index.emplace(o.id, out.size());
-        if (added) out.push_back({o.id, o.name, o.icon, o.regular, false, false, {}});
+        if (added) out.push_back({o.id, o.name, o.icon, o.regular, false, false, {}, {}});
         Group& g = out[it->second];
+        if (auto pid = pidOf(s); pid && std::find(g.processes.begin(), g.processes.end(), *pid) == g.processes.end())
+            g.processes.push_back(*pid);
         if (s.direction == ClientStream::Direction::playback) {
             g.objects.push_back(s.index);
             if (s.active()) g.playing = true;

@@ -50,6 +50,7 @@ public:
         bool playing = false;   // some playback stream runs
         bool capturing = false; // some record stream runs on an input (read only when asked)
         std::vector<uint32_t> objects;
+        std::vector<int> processes; // the streams' processes, each once
     };
 
     // For the call radar: one application's microphone and speaker use.

@@ -49,6 +49,13 @@ void CallRadar::start() {
         self.running_ = true;
         self.deliverTo_ = deliverTo;
         self.log("radar: on (" + std::string(rawValue(self.mode_)) + ")");
+        unsigned generation = ++self.exitsGeneration_;
+        self.exits_ = std::make_unique<platform::foundation::ProcessExits>(
+            [weak = self.weak_from_this(), queue = self.services_.queue, generation](int pid) {
+                queue->post([weak, generation, pid] {
+                    if (auto radar = weak.lock()) radar->processEnded(generation, pid);
+                });
+            });
         self.startWatching();
         self.evaluate();
     });
@@ -59,6 +66,9 @@ void CallRadar::stop() {
         if (!self.running_) return;
         self.running_ = false;
         self.stopWatching();
+        ++self.exitsGeneration_;
+        self.exits_.reset();
+        self.exitRows_.clear();
         self.detector_ = RadarDetector(CallApps::all());
         self.logged_.clear();
         self.log("radar: off");
@@ -88,12 +98,36 @@ void CallRadar::sessionEnded() {
 }
 
 void CallRadar::terminated(const std::string& id) {
-    post([id](CallRadar& self) {
-        auto row = catalogueId(id);
-        if (!self.running_ || !row) return;
-        self.deliver(self.detector_.terminated(*row, self.services_.uptime()));
-        self.scheduleDeadline();
-    });
+    post([id](CallRadar& self) { self.terminatedOnQueue(id); });
+}
+
+void CallRadar::terminatedOnQueue(const std::string& id) {
+    auto row = catalogueId(id);
+    if (!running_ || !row) return;
+    deliver(detector_.terminated(*row, services_.uptime()));
+    scheduleDeadline();
+}
+
+void CallRadar::watchProcesses(const std::vector<AudioApps::Group>& groups) {
+    if (!exits_) return;
+    for (const auto& group : groups) {
+        auto row = catalogueId(group.id);
+        if (!row) continue;
+        for (int pid : group.processes)
+            if (!exitRows_.count(pid) && exits_->watch(pid)) exitRows_[pid] = *row;
+    }
+}
+
+void CallRadar::processEnded(unsigned generation, int pid) {
+    if (generation != exitsGeneration_) return;
+    auto it = exitRows_.find(pid);
+    if (it == exitRows_.end()) return;
+    std::string row = it->second;
+    exitRows_.erase(it);
+    // An application may play and record from several processes: it has quit when the last ends.
+    for (const auto& [other, otherRow] : exitRows_)
+        if (otherRow == row) return;
+    terminatedOnQueue(row);
 }
 
 void CallRadar::startWatching() {
@@ -144,7 +178,9 @@ void CallRadar::evaluate() {
     if (!running_) return;
     // Every id of one catalogue row counts as that row.
     std::map<std::string, RadarDetector::Activity> activity;
-    for (const auto& group : services_.audio->groups([](const std::string& id) { return CallApps::app(id) != nullptr; })) {
+    auto groups = services_.audio->groups([](const std::string& id) { return CallApps::app(id) != nullptr; });
+    watchProcesses(groups);
+    for (const auto& group : groups) {
         auto row = catalogueId(group.id);
         if (!row) continue;
         auto& seen = activity[*row];

@@ -5,6 +5,9 @@
 // evaluates on the server's stream and client events (debounced by 0.25 s), sweeps every 30 s and
 // arms a timer at the detector's next deadline; in polling mode it evaluates every second.
 //
+// The desktop says nothing when an application quits: the processes of the catalogue applications'
+// streams are watched instead, and when the last watched one of a row ends, the row has terminated.
+//
 // Linux reports one application under several ids ("firefox", "org.mozilla.firefox"): every id is
 // mapped to its catalogue row and the activity of one row's ids is merged before the detector sees it.
 //
@@ -16,6 +19,7 @@
 #include "Murmelo/Shared/MainExecutor.h"
 #include "MurmeloCore/Radar/RadarDetector.h"
 #include "MurmeloCore/Radar/RadarMode.h"
+#include "Platform/Foundation/ProcessExits.h"
 
 #include <functional>
 #include <map>
@@ -73,6 +77,9 @@ public:
 
 private:
     void evaluate();
+    void watchProcesses(const std::vector<AudioApps::Group>& groups);
+    void processEnded(unsigned generation, int pid);
+    void terminatedOnQueue(const std::string& id);
     void scheduleEvaluate();
     void scheduleDeadline();
     void startWatching();
@@ -98,6 +105,9 @@ private:
     std::map<std::string, bool> logged_;
     std::function<void(const RadarDetector::Action&)> deliverTo_;
     int watches_ = 0;
+    std::unique_ptr<platform::foundation::ProcessExits> exits_;
+    unsigned exitsGeneration_ = 0;
+    std::map<int, std::string> exitRows_; // watched process -> catalogue id
 };
 
 // A MainExecutor over its own serial queue: the radar's queue in the program.

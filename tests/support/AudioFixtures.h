@@ -40,6 +40,7 @@ public:
 
     void stop(int signal);
     bool running() const { return pid_ > 0; }
+    int pid() const { return pid_; } // -1 once stopped
 
 private:
     int pid_ = -1;

@@ -1,8 +1,10 @@
 #include "RadarFakes.h"
+#include "support/AudioFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 using murmelo::RadarDetector;
 using murmelo::RadarMode;
@@ -178,6 +180,35 @@ TEST(CallRadar, AQuitAppEndsItsOfferOnlyWhenInTheCatalogue) {
     EXPECT_EQ(rig.actions.size(), 1u);
     rig.radar->terminated("Zoom");
     rig.loops.pump();
+    ASSERT_EQ(rig.actions.size(), 2u);
+    EXPECT_EQ(rig.actions[1], RadarDetector::Action::withdraw("us.zoom.xos"));
+}
+
+// The desktop tells nobody that an application quit: the radar watches its streams' processes.
+TEST(CallRadar, AnAppQuitsWhenTheLastProcessOfItsStreamsEnds) {
+    RadarRig rig;
+    testsupport::audio::ChildProcess main({"sleep", "600"}), helper({"sleep", "600"});
+    auto zoom = FakeRadarAudio::app("zoom", true, false);
+    zoom.processes = {main.pid()};
+    auto zoomHelper = FakeRadarAudio::app("us.zoom.xos", false, true);
+    zoomHelper.processes = {helper.pid()};
+    rig.audio->apps = {zoom, zoomHelper};
+    rig.radar->setGate(true);
+    rig.radar->start();
+    rig.loops.advance(3.1);
+    ASSERT_EQ(rig.actions.size(), 1u);
+    // Waits for the watch's thread (a few milliseconds) up to `tries` × 5 ms.
+    auto settle = [&](size_t actions, int tries) {
+        for (int i = 0; i < tries && rig.actions.size() < actions; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            rig.loops.pump();
+        }
+    };
+    helper.stop(9);
+    settle(2, 40);
+    EXPECT_EQ(rig.actions.size(), 1u);
+    main.stop(9);
+    settle(2, 2000);
     ASSERT_EQ(rig.actions.size(), 2u);
     EXPECT_EQ(rig.actions[1], RadarDetector::Action::withdraw("us.zoom.xos"));
 }

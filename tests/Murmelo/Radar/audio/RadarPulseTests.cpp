@@ -137,7 +137,7 @@ struct Rig {
     std::vector<std::string> lines;
 };
 
-TEST(RadarPulse, AMeetingRecorderIsOfferedAfterThreeSecondsAndWithdrawnWhenItStops) {
+TEST(RadarPulse, AMeetingRecorderIsOfferedAfterThreeSecondsAndWithdrawnWhenItQuits) {
     Module mic("module-null-source source_name=radar_mic");
     ASSERT_FALSE(mic.index.empty());
     Rig rig;
@@ -152,10 +152,12 @@ TEST(RadarPulse, AMeetingRecorderIsOfferedAfterThreeSecondsAndWithdrawnWhenItSto
     EXPECT_EQ(offer["kind"], "call");
     EXPECT_EQ(rig.view->events().back()["offer"], offer);
 
+    // The recorder quits: the application is gone, so the offer goes at once instead of after the
+    // microphone's 5 s off.
     zoom.stop();
     auto gone = rig.waitFor("withdrawn", 15);
     ASSERT_TRUE(gone);
-    EXPECT_GE(*gone, 4.5); // the microphone must be off for 5 s
+    EXPECT_LT(*gone, 2);
     EXPECT_TRUE(rig.bridge->state()["radar"].is_null());
 }
 
