@@ -152,6 +152,9 @@ public:
     void reopen();
     // Files and links handed over by a second start (or given at launch).
     void open(const std::vector<std::string>& uris);
+    // The user picked a record in the desktop's search: the panel shows it. False (nothing done)
+    // for anything but a record id and before the launch has run.
+    bool openFromSearch(const std::string& id);
     // The status item's menu, built afresh from the current state, and the About panel.
     void showMenu();
     void showAbout();

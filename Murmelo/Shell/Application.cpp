@@ -1,9 +1,11 @@
 // The program as the one instance of "app.murmelo.Murmelo" (GApplication): the first start launches
 // the delegate, a later one hands its files, links or request over and exits (after the request's
-// answer).
+// answer). Its D-Bus object also carries the desktop search's view of the library.
 #include "Murmelo/Shell/AppDelegate.h"
 
+#include "Murmelo/Library/Spotlight.h"
 #include "Murmelo/Shell/GSignal.h"
+#include "Platform/Search/SearchProvider.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -20,7 +22,67 @@ struct Running {
     std::vector<std::string> args;
     std::unique_ptr<AppDelegate> delegate;
     bool launched = false;
+    std::unique_ptr<platform::search::SearchProvider> search;
+    std::shared_ptr<platform::search::SearchIndex> index;
 };
+
+// The library's index for this process's mode; opened at the first search, again while it fails.
+std::shared_ptr<platform::search::SearchIndex> libraryIndex(Running& running) {
+    using library::Spotlight;
+    if (running.index && running.index->available()) return running.index;
+    const auto mode = Spotlight::mode();
+    if (mode == SpotlightMode::notes) return nullptr;
+    running.index = Spotlight::standardIndexes()(mode == SpotlightMode::named ? Spotlight::namedIndex : Spotlight::defaultIndex);
+    return running.index;
+}
+
+void exportSearch(Running& running, GDBusConnection* connection, const char* objectPath) {
+    platform::search::SearchProvider::Handlers handlers;
+    handlers.index = [&running] { return libraryIndex(running); };
+    handlers.activate = [&running](const std::string& id) {
+        if (running.launched) running.delegate->openFromSearch(id);
+    };
+    handlers.launchSearch = [&running](const std::vector<std::string>&) {
+        if (running.launched) running.delegate->reopen();
+    };
+    std::string error;
+    running.search = platform::search::SearchProvider::exportOn(connection, std::string(objectPath) + "/SearchProvider",
+                                                                std::move(handlers), &error);
+    if (!running.search) g_warning("desktop search provider not exported: %s", error.c_str());
+}
+
+// GtkApplication with the search provider exported before the program's name is taken, so that the
+// desktop never finds the name without the object.
+struct MurmeloApplication {
+    GtkApplication parent;
+};
+struct MurmeloApplicationClass {
+    GtkApplicationClass parent;
+};
+G_DEFINE_TYPE(MurmeloApplication, murmelo_application, GTK_TYPE_APPLICATION)
+
+Running* runningOf(GApplication* app) {
+    return static_cast<Running*>(g_object_get_data(G_OBJECT(app), "murmelo-running"));
+}
+
+gboolean registerOnBus(GApplication* app, GDBusConnection* connection, const gchar* objectPath, GError** error) {
+    if (!G_APPLICATION_CLASS(murmelo_application_parent_class)->dbus_register(app, connection, objectPath, error))
+        return FALSE;
+    if (Running* running = runningOf(app)) exportSearch(*running, connection, objectPath);
+    return TRUE;
+}
+
+void unregisterFromBus(GApplication* app, GDBusConnection* connection, const gchar* objectPath) {
+    if (Running* running = runningOf(app)) running->search.reset();
+    G_APPLICATION_CLASS(murmelo_application_parent_class)->dbus_unregister(app, connection, objectPath);
+}
+
+void murmelo_application_class_init(MurmeloApplicationClass* type) {
+    G_APPLICATION_CLASS(type)->dbus_register = registerOnBus;
+    G_APPLICATION_CLASS(type)->dbus_unregister = unregisterFromBus;
+}
+
+void murmelo_application_init(MurmeloApplication*) {}
 
 void makeDelegate(GApplication* app, Running& running) {
     if (running.delegate) return;
@@ -124,8 +186,10 @@ std::pair<unsigned, unsigned> watchTerminationSignals(std::function<void()>* ter
 }
 
 int runApplication(const std::vector<std::string>& args, const std::function<AppServices()>& makeServices) {
-    Running running{makeServices, args, nullptr, false};
-    GtkApplication* app = gtk_application_new("app.murmelo.Murmelo", G_APPLICATION_HANDLES_COMMAND_LINE);
+    Running running{makeServices, args, nullptr, false, nullptr, nullptr};
+    auto* app = static_cast<GtkApplication*>(g_object_new(murmelo_application_get_type(), "application-id", "app.murmelo.Murmelo",
+                                                          "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
+    g_object_set_data(G_OBJECT(app), "murmelo-running", &running);
     connect(app, "command-line", +[](GApplication* app, GApplicationCommandLine* cmdline, gpointer data) -> int {
         return commandLine(app, cmdline, *static_cast<Running*>(data));
     }, &running);

@@ -2,6 +2,7 @@
 #include "Murmelo/Shell/AppDelegate.h"
 
 #include "Murmelo/Library/Transcripts.h"
+#include "MurmeloCore/Library/LibraryMeta.h"
 #include "MurmeloCore/Shell/Links.h"
 #include "MurmeloCore/Shell/StatusMenu.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -157,6 +158,14 @@ void AppDelegate::libraryMenuRows(StatusMenuState& state) {
         state.library.push_back({russian ? "Открыть историю" : "Show History", showHistoryAction, false, false, ""});
     if (services_.links)
         state.links.push_back({russian ? "Расшифровка видео в Chrome…" : "Transcribe Videos in Chrome…", chromeExtensionAction, false, false, ""});
+}
+
+bool AppDelegate::openFromSearch(const std::string& id) {
+    if (!LibraryMeta::isValidID(id) || !bridge_ || !tray_) return false;
+    log("library: opened from Spotlight");
+    bringForward();
+    if (library_ && library_->commands) library_->commands->navigate(id);
+    return true;
 }
 
 bool AppDelegate::libraryMenuAction(const std::string& action) {

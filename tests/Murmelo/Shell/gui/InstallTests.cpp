@@ -305,6 +305,19 @@ TEST_F(ShellInstallers, MenuRowsOpenTheHistoryAndTheExtensionPage) {
     EXPECT_FALSE(delegate->libraryMenuAction("somethingElse"));
 }
 
+TEST_F(ShellInstallers, ARecordPickedInTheDesktopSearchOpensInThePanel) {
+    launch(true);
+    for (const char* id : {"", "../20240501-073000-0001", "20240501-073000-00G1", "20240501-073000-0001 "})
+        EXPECT_FALSE(delegate->openFromSearch(id)) << id;
+    EXPECT_FALSE(delegate->panelShown());
+    EXPECT_FALSE(wasLogged("library: opened from Spotlight"));
+
+    EXPECT_TRUE(delegate->openFromSearch("20240501-073000-0001"));
+    EXPECT_TRUE(delegate->panelShown());
+    EXPECT_TRUE(wasLogged("library: opened from Spotlight"));
+    EXPECT_TRUE(hasEvent({{"type", "navigate"}, {"view", "history"}, {"id", "20240501-073000-0001"}}));
+}
+
 TEST_F(ShellInstallers, TurningCallNotesOffCancelsTheRunningRequest) {
     launch(true);
     std::optional<json> settled, notes;

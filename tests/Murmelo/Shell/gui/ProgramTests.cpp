@@ -2,7 +2,8 @@
 // under Xvfb with a private session bus (scripts/with-xvfb) and a fake tray watcher in this process:
 // it registers its tray item, opens the panel at the first launch and not at later ones, the menu's
 // first item and the middle click open and close the panel, a second start hands over and exits (its
-// file is transcribed with the trained test model), SIGTERM ends it cleanly. A screenshot of the
+// file is transcribed with the trained test model, and the desktop's search finds its record and
+// opens it), SIGTERM ends it cleanly. A screenshot of the
 // panel goes to build/screenshots/shell-panel.png. The desktop entry is a valid one.
 #include "Murmelo/Live/WhisperModel.h"
 #include "support/FakeTrayWatcher.h"
@@ -160,10 +161,43 @@ TEST(ShellProgram, TrayItemPanelAtFirstLaunchMenuSecondStartAndSigterm) {
         EXPECT_EQ(again.log().find("shell: nothing takes"), std::string::npos) << again.log();
     }
     {
+        // The desktop's search finds the file's record (indexed once it closes) by its title and,
+        // picked, opens it in the panel.
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_TRUE(bus);
+        auto search = [&](const char* method, GVariant* parameters) {
+            return g_dbus_connection_call_sync(bus, "app.murmelo.Murmelo", "/app/murmelo/Murmelo/SearchProvider",
+                                               "org.gnome.Shell.SearchProvider2", method, parameters, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        };
+        std::string id;
+        ASSERT_TRUE(runUntil([&] {
+            const gchar* terms[] = {"talk", nullptr};
+            GVariant* found = search("GetInitialResultSet", g_variant_new("(^as)", terms));
+            if (!found) return false;
+            GVariant* ids = g_variant_get_child_value(found, 0);
+            if (g_variant_n_children(ids) == 1) {
+                const char* first = nullptr;
+                g_variant_get_child(ids, 0, "&s", &first);
+                id = first;
+            }
+            g_variant_unref(ids);
+            g_variant_unref(found);
+            return !id.empty();
+        }, 20)) << again.log();
+        const gchar* none[] = {nullptr};
+        GVariant* picked = search("ActivateResult", g_variant_new("(s^asu)", id.c_str(), none, 0u));
+        ASSERT_TRUE(picked);
+        g_variant_unref(picked);
+        EXPECT_TRUE(again.waitFor("library: opened from Spotlight")) << again.log();
+        EXPECT_TRUE(again.waitFor("shell: panel shown", 2)) << again.log();
+        g_object_unref(bus);
+    }
+    {
         ProgramRun third(program, "third");
         ASSERT_TRUE(third.finish(std::chrono::seconds(15)));
         EXPECT_EQ(third.status, 0) << third.log();
-        EXPECT_TRUE(again.waitFor("shell: panel shown", 2)) << again.log();
+        EXPECT_TRUE(again.waitFor("shell: panel shown", 3)) << again.log();
     }
 
     g_variant_unref(props);
