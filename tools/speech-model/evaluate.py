@@ -161,6 +161,59 @@ def position_read(model, bank, tok, windows=16):
           f"90th percentile {error.quantile(0.9):.0f} (a frame is 20 ms)")
 
 
+@torch.no_grad()
+def single_utterances(model, bank, tok, count=40):
+    """Teacher-forced reading of single utterances (under 4.5 s), each alone in a window of zeros with its
+    start time as the first token, placed at 0, 10 and 20 s of a 30 s window and at 10 and 20 s as a 5 s
+    crop (the decoder then sees only those 250 encoder positions: nothing to search). Word accuracy, the
+    first words' apart, and the mean share of the last and first decoder layers' attention inside each
+    word's stretch (widened by a quarter of a second)."""
+    rows, row_of = token_rows(tok)
+    phonemes, _ = phoneme_table(tok)
+    rng = random.Random(3)
+    picks = []
+    while len(picks) < count:
+        lang = rng.choice(("en", "ru"))
+        i = rng.choice(bank.by_lang[lang])
+        if len(bank.utterance(i)) < 4.5 * SAMPLE_RATE:
+            picks.append((lang, i))
+    for at, crop in ((0, False), (10, False), (20, False), (10, True), (20, True)):
+        seconds, frames = (5, 250) if crop else (30, 1500)
+        start = 0.2 if crop else at + 0.2
+        offset = at if crop else 0
+        mels, seqs, guides = [], [], []
+        for lang, i in picks:
+            u = bank.utterance(i)
+            audio = np.zeros(seconds * SAMPLE_RATE, np.float32)
+            audio[int(start * SAMPLE_RATE):int(start * SAMPLE_RATE) + len(u)] += u
+            end = start + len(u) / SAMPLE_RATE
+            words = bank.texts[i]
+            seqs.append([tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE, tk.time_token(start + offset)] +
+                        tok.encode_words(words) + [tk.time_token(end + offset)])
+            guide = torch.zeros(len(words), frames, dtype=torch.bool)
+            for k, (a, b) in enumerate(word_spans([(start, end, words)], lang, tok, phonemes)):
+                guide[k, max(0, int((a - 0.25) * 50)):min(frames, int((b + 0.25) * 50) + 1)] = True
+            guides.append(guide)
+            mels.append(log_mel(audio))
+        mels = torch.from_numpy(np.stack(mels))
+        enc = torch.cat([model.encoder(mels[k:k + 10], int(offset * 50)) for k in range(0, len(mels), 10)])
+        right, first, last_share, first_share = [], [], [], []
+        for b, seq in enumerate(seqs):
+            weights = []
+            hidden = model.decoder.hidden(torch.tensor([seq[:-1]]), enc[b:b + 1], weights)
+            n = len(guides[b])
+            predicted = model.logits(hidden[0, 3:3 + n], rows).argmax(-1)
+            ok = predicted == torch.tensor([row_of[x] for x in seq[4:4 + n]])
+            right.append(ok.float().mean())
+            first.append(ok[0].float())
+            last_share.append(inside(weights[-1][:, :, 3:3 + n], guides[b][None]).mean())
+            first_share.append(inside(weights[0][:, :, 3:3 + n], guides[b][None]).mean())
+        mean = lambda x: float(torch.stack(x).mean())
+        print(f"utterance at {at} s {'in a 5 s crop' if crop else 'of a 30 s window'}: word accuracy {mean(right):.2f}, "
+              f"first words {mean(first):.2f}, attention inside the word: last layer {mean(last_share):.2f}, "
+              f"first {mean(first_share):.2f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", required=True)
@@ -173,6 +226,8 @@ def main():
                     " (see word_probe)")
     ap.add_argument("--position-read", action="store_true", help="whether the encoder's output still tells the"
                     " place in the window (see position_read)")
+    ap.add_argument("--single", action="store_true", help="single utterances alone in a window, early and late, and"
+                    " as crops (see single_utterances)")
     ap.add_argument("--position-scale", type=float, help="run the encoder with its positional table at this weight"
                     " (see model.Encoder), as a trial of what a run with that weight could reach")
     a = ap.parse_args()
@@ -189,6 +244,9 @@ def main():
         return
     if a.position_read:
         position_read(model, bank, tok)
+        return
+    if a.single:
+        single_utterances(model, bank, tok)
         return
     if a.by_time:
         word_accuracy_by_time(model, bank, tok, int(a.seconds), a.windows, a.anywhere)

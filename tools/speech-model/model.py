@@ -98,10 +98,16 @@ class Encoder(nn.Module):
         self.layers = nn.ModuleList([Block(d, heads, False) for _ in range(layers)])
         self.layer_norm = nn.LayerNorm(d)
 
-    def forward(self, mel, offset=0):  # mel: [b, n_mels, 3000]; offset: first position, for crops
+    def positions(self, offset, length):
+        """The table's rows from `offset` on: [length, d], or [b, length, d] for one offset a window."""
+        if torch.is_tensor(offset):
+            return self.embed_positions[offset[:, None] + torch.arange(length)]
+        return self.embed_positions[offset: offset + length]
+
+    def forward(self, mel, offset=0):  # mel: [b, n_mels, 3000]; offset: first position (a tensor: one a window), for crops
         x = F.gelu(self.conv1(mel))
         x = F.gelu(self.conv2(x)).transpose(1, 2)
-        x = x + self.position_scale * self.embed_positions[offset: offset + x.shape[1]]
+        x = x + self.position_scale * self.positions(offset, x.shape[1])
         for layer in self.layers:
             x = layer(x)
         return self.layer_norm(x)

@@ -228,18 +228,25 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
     frames = int(seconds * 50)  # encoder positions of 20 ms
     # Half of the crops stand anywhere in a 30-second window, so that every encoder position and
     # timestamp token is learned without paying for attention over 1500 positions.
+    # With crop "r" every crop stands at a place of its own, never at the start on purpose: a decoder
+    # that finds words by how far into the window they are (which windows starting at 0 reward) must
+    # find them from the time tokens and the audio instead.
     positions = CONFIG["max_source_positions"]
-    first = rng.randrange(0, positions - frames + 1) if crop and rng.random() < 0.5 else 0
-    for _ in range(size):
+    if crop == "r":
+        first = torch.tensor([rng.randrange(0, positions - frames + 1) for _ in range(size)])
+    else:
+        first = rng.randrange(0, positions - frames + 1) if crop and rng.random() < 0.5 else 0
+    for b in range(size):
         lang = rng.choice(("en", "ru"))
+        offset = (int(first[b]) if crop == "r" else first) / 50
         if anywhere:
             defer = anywhere == "d"
             audio, seq, placed = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
-                                                  timestamps=defer or rng.random() < 0.8, offset=first / 50,
+                                                  timestamps=defer or rng.random() < 0.8, offset=offset,
                                                   defer=defer)
         else:
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
-                                         offset=first / 50, speech=speech)
+                                         offset=offset, speech=speech)
         mels.append(log_mel(audio))
         seqs.append(seq)
         spoken.append([p for _, _, words in placed for t in tok.encode_words(words) for p in phonemes[lang, t]])
@@ -336,7 +343,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     # table's code from the output, training only like the phoneme classifier.
     place = None
     if position is not None and not frozen:
-        code = model.encoder.embed_positions[first: first + enc.shape[1]]
+        code = model.encoder.positions(first, enc.shape[1])
         place = F.mse_loss(position(enc), code.expand(enc.shape[0], -1, -1))
     return ce, aux, lead, own, place
 
@@ -348,7 +355,7 @@ def own_stretch(inputs, mask, rows_guided, first=0):
     own[:, 1:], has[:, 1:] = mask[:, :-1], rows_guided[:, :-1]
     frames = mask.shape[-1]
     times = inputs >= tk.TIME0
-    at = inputs - tk.TIME0 - first
+    at = inputs - tk.TIME0 - (first[:, None] if torch.is_tensor(first) else first)
     times &= (at >= 0) & (at < frames)
     near = (torch.arange(frames)[None, None] - at[..., None]).abs() <= 5
     own |= near & times[..., None]
@@ -396,9 +403,10 @@ def parse_phase(text):
     kinds = []
     for k in range(max(len(labels), len(sizes))):
         label = labels[k % len(labels)]
-        seconds, _, speech = label.rstrip("acd").partition("<")
+        seconds, _, speech = label.rstrip("acdr").partition("<")
         anywhere = "d" if "d" in label else "a" in label
-        kinds.append((label, int(seconds), float(speech) if speech else None, "c" in label, anywhere,
+        crop = "r" if "r" in label else "c" in label
+        kinds.append((label, int(seconds), float(speech) if speech else None, crop, anywhere,
                       sizes[k % len(sizes)]))
     return kinds, int(steps)
 
@@ -491,6 +499,7 @@ def main():
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
                          " ending in a: speech anywhere in the window (compose_anywhere), also a with c;"
                          " ending in d: the same with deferring targets (timestamps always);"
+                         " ending in r: every window a crop at a place of its own anywhere in 30 s;"
                          " 5/30:32/6:400 alternates the two kinds of batch step by step; 30<10 is a 30 s window with"
                          " speech in its first 10 s only")
     ap.add_argument("--lr", type=float, default=1e-3)
