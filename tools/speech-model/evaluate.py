@@ -10,7 +10,7 @@ import torch.nn.functional as F
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
 from model import Whisper
-from train import CONFIG, Bank, inside, plain_weights, batch, compose, phoneme_table, position_fit, token_rows, word_spans
+from train import CONFIG, Bank, inside, plain_weights, batch, compose, phoneme_table, position_fit, stretch, token_rows, word_spans
 
 
 def normalise(text):
@@ -192,7 +192,7 @@ def single_utterances(model, bank, tok, count=40):
                         tok.encode_words(words) + [tk.time_token(end + offset)])
             guide = torch.zeros(len(words), frames, dtype=torch.bool)
             for k, (a, b) in enumerate(word_spans([(start, end, words)], lang, tok, phonemes)):
-                guide[k, max(0, int((a - 0.25) * 50)):min(frames, int((b + 0.25) * 50) + 1)] = True
+                guide[k, stretch(a, b, frames)] = True
             guides.append(guide)
             mels.append(log_mel(audio))
         mels = torch.from_numpy(np.stack(mels))

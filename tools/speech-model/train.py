@@ -266,11 +266,15 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         k = 0
         for j in range(1, len(s)):
             if s[j] < tk.EOT:
-                start, end = spans[b][k]
+                guide[b, j - 1, stretch(*spans[b][k], frames)] = True
                 k += 1
-                guide[b, j - 1, max(0, int((start - 0.25) * 50)):min(frames, int((end + 0.25) * 50) + 1)] = True
                 guided[b, j - 1] = True
     return torch.from_numpy(np.stack(mels)), inputs, targets, sounds, (guide, guided), first
+
+
+def stretch(start, end, frames):
+    """Where a word's query should look: the encoder positions of its stretch, widened by a quarter of a second."""
+    return slice(max(0, int((start - 0.25) * 50)), min(frames, int((end + 0.25) * 50) + 1))
 
 
 def word_spans(placed, lang, tok, phonemes):
