@@ -10,7 +10,7 @@ import numpy as np
 import torch
 
 import tokenizer as tk
-from model import Whisper, sinusoids
+from model import Whisper
 from train import CONFIG, plain_weights
 
 
@@ -39,7 +39,8 @@ def main():
     model = Whisper(CONFIG)
     model.load(plain_weights(a.weights))
     tensors = {"model." + k: v.detach().numpy() for k, v in model.state_dict().items()}
-    tensors["model.encoder.embed_positions.weight"] = (model.encoder.position_scale * sinusoids(CONFIG["max_source_positions"], CONFIG["d_model"])).numpy()
+    # The table as the encoder adds it (scaled, perhaps in the place channels only): the engine adds it as it stands.
+    tensors["model.encoder.embed_positions.weight"] = model.encoder.table().numpy()
     os.makedirs(a.out, exist_ok=True)
     write_safetensors(os.path.join(a.out, "model.safetensors"), tensors)
     # Every cross-attention head of the last decoder layer aligns text with audio.

@@ -10,7 +10,7 @@ import struct
 import numpy as np
 import torch
 
-from model import Whisper, sinusoids
+from model import Whisper
 from train import CONFIG
 
 # Our stage tensor names -> the PyTorch model's, as the converter maps them the other way.
@@ -69,8 +69,12 @@ def main():
         for name, array in read_safetensors(os.path.join(a.model, stage + ".mlmodelc", "weights.safetensors")).items():
             key = ours_to_torch(name, prefix)
             if key == "encoder.embed_positions.weight":
-                # The fixed sinusoids, a buffer of the model, perhaps scaled (model.Encoder.position_scale).
-                table = sinusoids(*array.shape).numpy()
+                # The fixed sinusoids, a buffer of the model, perhaps scaled (model.Encoder.position_scale)
+                # and perhaps in the last channels only (model.Encoder.set_place): those are all the rows' nonzero ones.
+                used = np.flatnonzero(np.abs(array).max(0) > 0)
+                place = array.shape[1] - int(used[0]) if len(used) and used[0] > 0 else 0
+                model.encoder.set_place(place)
+                table = model.encoder.embed_positions.numpy()
                 model.encoder.position_scale = round(float((array * table).sum() / (table * table).sum()), 4)
                 continue
             state[key] = torch.from_numpy(array.copy())

@@ -12,6 +12,10 @@ import torch.nn.functional as F
 
 # A saved state's entry for Encoder.position_scale (present only when it is not 1).
 POSITION_SCALE = "encoder.position_scale"
+# A saved state's entry for Encoder.place (present only when the encoder keeps its place apart).
+PLACE_DIMS = "encoder.place_dims"
+# A saved state's entry for Encoder.legacy (present only while it is not 0).
+LEGACY = "encoder.legacy"
 
 
 def sinusoids(length, channels, max_timescale=10000):
@@ -20,6 +24,21 @@ def sinusoids(length, channels, max_timescale=10000):
     inv_timescales = torch.exp(-log_timescale_increment * torch.arange(channels // 2))
     scaled_time = torch.arange(length)[:, None] * inv_timescales[None, :]
     return torch.cat([torch.sin(scaled_time), torch.cos(scaled_time)], dim=1)
+
+
+def place_table(length, channels, dims, shortest=16.0, longest=4000.0):
+    """A positional table that lives in the last `dims` channels only (zeros elsewhere): for each of
+    dims / 4 periods (in positions, spaced evenly on a log scale) sin, cos, -sin and -cos. Every row then
+    has the same sum (0) and the same sum of squares, so a layer norm over all channels treats every place
+    alike, and the other channels see nothing of the place."""
+    assert dims % 4 == 0 and 0 < dims <= channels
+    count = dims // 4
+    periods = shortest * (longest / shortest) ** (torch.arange(count) / max(1, count - 1))
+    angle = torch.arange(length)[:, None] * (2 * math.pi / periods)[None, :]
+    code = torch.stack([angle.sin(), angle.cos(), -angle.sin(), -angle.cos()], dim=2).reshape(length, dims)
+    table = torch.zeros(length, channels)
+    table[:, channels - dims:] = code
+    return table
 
 
 class Attention(nn.Module):
@@ -97,6 +116,47 @@ class Encoder(nn.Module):
         self.position_scale = 1.0
         self.layers = nn.ModuleList([Block(d, heads, False) for _ in range(layers)])
         self.layer_norm = nn.LayerNorm(d)
+        self.place = 0
+        # While a run moves to a place kept apart, the plain table over all channels fades out at this weight.
+        self.legacy = 0.0
+
+    def set_place(self, dims):
+        """Keeps the place apart from the sound: the table lives in the last `dims` channels (see
+        place_table), which no layer reads or writes (see confine); they reach the output as the table
+        put them in. The other channels are then computed alike at every place, so what the decoder
+        learns to read at one place it reads at all, and its keys still find a time's moment."""
+        self.place = dims
+        ctx, d = self.embed_positions.shape
+        self.embed_positions = place_table(ctx, d, dims) if dims else sinusoids(ctx, d)
+
+    def table(self):
+        """The table as the encoder adds it: [positions, d]."""
+        table = self.position_scale * self.embed_positions
+        if self.legacy:
+            table = table + self.legacy * sinusoids(*table.shape)
+        return table
+
+    @torch.no_grad()
+    def confine(self, grads=False, keep=0.0):
+        """Zeroes the weights (or their gradients) through which the layers would read or write the place
+        channels; with `keep` scales them by it instead, to fade them out."""
+        if not self.place:
+            return
+        s = slice(self.embed_positions.shape[1] - self.place, None)
+
+        def zero(t, *index):
+            t = t.grad if grads else t
+            if t is not None:
+                t[index] *= keep
+        zero(self.conv2.weight, s)
+        zero(self.conv2.bias, s)
+        for layer in self.layers:
+            a = layer.self_attn
+            for lin in (a.q_proj, a.k_proj, a.v_proj, layer.fc1):
+                zero(lin.weight, slice(None), s)
+            for lin in (a.out_proj, layer.fc2):
+                zero(lin.weight, s)
+                zero(lin.bias, s)
 
     def positions(self, offset, length):
         """The table's rows from `offset` on: [length, d], or [b, length, d] for one offset a window."""
@@ -108,6 +168,10 @@ class Encoder(nn.Module):
         x = F.gelu(self.conv1(mel))
         x = F.gelu(self.conv2(x)).transpose(1, 2)
         x = x + self.position_scale * self.positions(offset, x.shape[1])
+        if self.legacy:
+            x = x + self.legacy * sinusoids(*self.embed_positions.shape)[offset[:, None] + torch.arange(x.shape[1])
+                                                                        if torch.is_tensor(offset) else
+                                                                        slice(offset, offset + x.shape[1])]
         for layer in self.layers:
             x = layer(x)
         return self.layer_norm(x)
@@ -119,10 +183,10 @@ class TimeCode(nn.Module):
     then learns from its neighbours, also the late ones that short windows never show.
     `Whisper.folded` writes the sum into the plain rows, which is all the exported model has."""
 
-    def __init__(self, first, count, d):
+    def __init__(self, first, count, d, code=None):
         super().__init__()
         self.first = first
-        self.register_buffer("code", sinusoids(count, d), persistent=False)
+        self.register_buffer("code", sinusoids(count, d) if code is None else code, persistent=False)
         self.proj = nn.Linear(d, d, bias=False)
 
     def rows(self):
@@ -138,10 +202,10 @@ class Decoder(nn.Module):
         self.layer_norm = nn.LayerNorm(d)
         self.time_code = None
 
-    def use_time_code(self, first, count):
-        """Adds a TimeCode to the `count` time rows from id `first`; it starts at zero, so the rows
-        stay what they were."""
-        code = TimeCode(first, count, self.embed_tokens.weight.shape[1])
+    def use_time_code(self, first, count, code=None):
+        """Adds a TimeCode to the `count` time rows from id `first` (over `code` [count, d], by default
+        sinusoids); it starts at zero, so the rows stay what they were."""
+        code = TimeCode(first, count, self.embed_tokens.weight.shape[1], code)
         nn.init.zeros_(code.proj.weight)
         self.time_code = code
 
@@ -181,6 +245,10 @@ class Whisper(nn.Module):
         state["decoder.embed_tokens.weight"] = self.decoder.table().detach().clone()
         if self.encoder.position_scale != 1.0:
             state[POSITION_SCALE] = torch.tensor(self.encoder.position_scale)
+        if self.encoder.place:
+            state[PLACE_DIMS] = torch.tensor(self.encoder.place)
+        if self.encoder.legacy:
+            state[LEGACY] = torch.tensor(self.encoder.legacy)
         return state
 
     def load(self, state):
@@ -188,4 +256,7 @@ class Whisper(nn.Module):
         state = dict(state)
         scale = state.pop(POSITION_SCALE, None)
         self.encoder.position_scale = 1.0 if scale is None else float(scale)
+        self.encoder.set_place(int(state.pop(PLACE_DIMS, 0)))
+        legacy = state.pop(LEGACY, None)
+        self.encoder.legacy = 0.0 if legacy is None else float(legacy)
         self.load_state_dict(state)

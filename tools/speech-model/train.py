@@ -18,7 +18,7 @@ import torch.nn.functional as F
 
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
-from model import POSITION_SCALE, Whisper
+from model import LEGACY, PLACE_DIMS, POSITION_SCALE, Whisper, place_table
 
 CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=3,
               decoder_attention_heads=4, encoder_ffn_dim=512, decoder_ffn_dim=512, max_source_positions=1500,
@@ -457,6 +457,10 @@ def compact(model, opt, ctc, step, rows, params, position=None):
     weights = {k: v.half() if v.is_floating_point() else v for k, v in weights.items()}
     if model.encoder.position_scale != 1.0:
         weights[POSITION_SCALE] = torch.tensor(model.encoder.position_scale, dtype=torch.float64)
+    if model.encoder.place:
+        weights[PLACE_DIMS] = torch.tensor(model.encoder.place)
+    if model.encoder.legacy:
+        weights[LEGACY] = torch.tensor(model.encoder.legacy, dtype=torch.float64)
     optimizer = opt.state_dict()
     optimizer["state"] = {i: {name: (v[rows] if i == index and v.dim() else v).to(torch.bfloat16)
                               if name.startswith("exp_avg") else v for name, v in st.items()}
@@ -483,6 +487,12 @@ def expanded(state):
     return weights, state["optimizer"]
 
 
+def time_code(place):
+    """The code the time tokens' embeddings are learned over: with the encoder's place kept apart, its own table
+    (time token k stands for encoder position k), else None (sinusoids over all channels)."""
+    return place_table(tk.VOCAB_SIZE - tk.TIME0, CONFIG["d_model"], place) if place else None
+
+
 def plain_weights(path):
     """The plain model weights of a .pt, or of a checkpoint (.opt) with its time code folded in."""
     state = torch.load(path)
@@ -491,7 +501,7 @@ def plain_weights(path):
     weights, _ = expanded(state)
     model = Whisper(CONFIG)
     if any(k.startswith("decoder.time_code.") for k in weights):
-        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
+        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(int(weights.get(PLACE_DIMS, 0))))
     model.load(weights)
     return model.folded()
 
@@ -519,6 +529,10 @@ def main():
                     " code from the encoder's output (see loss_of); a --resume keeps the checkpoint's head")
     ap.add_argument("--init-from", help="start from these model weights (.pt, with the classifier of the .opt beside"
                                         " it if there is one) with a new optimizer; weights with fewer decoder layers grow")
+    ap.add_argument("--place-dims", type=int, default=0, help="keep the encoder's place apart in this many channels"
+                    " (see model.Encoder.set_place); the others then see nothing of the place")
+    ap.add_argument("--place-fade", type=int, default=0, help="with --place-dims: steps over which the plain table"
+                    " and the weights that reach the place channels fade out, so that the decoder follows")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
@@ -565,14 +579,27 @@ def main():
             if position is not None and "position" in state:
                 position.load_state_dict(state["position"])
                 fitted = True
+    # A fade to a place kept apart starts from the table the initial weights had (a --resume sets it by the step).
+    fade_from = model.encoder.position_scale
     if a.encoder_position_scale is not None:
         model.encoder.position_scale = a.encoder_position_scale
+    place_scale = model.encoder.position_scale
+    if a.place_dims:
+        model.encoder.set_place(a.place_dims)
+        if not a.place_fade:
+            model.encoder.confine()
+
+    def fade(step):
+        """During --place-fade: the plain table's weight for this step (falling to 0)."""
+        if a.place_dims and a.place_fade:
+            model.encoder.legacy = fade_from * max(0.0, 1.0 - step / a.place_fade)
+            model.encoder.position_scale = place_scale * min(1.0, step / a.place_fade)
 
     def ramp(step):
         if a.position_ramp > 0 and a.encoder_position_scale is not None:
             model.encoder.position_scale = 1.0 + (a.encoder_position_scale - 1.0) * min(1.0, step / a.position_ramp)
     if a.time_code:
-        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
+        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(a.place_dims))
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if position is not None and not a.frozen_encoder:
         params += list(position.parameters())
@@ -625,6 +652,7 @@ def main():
             for g in opt.param_groups:
                 g["lr"] = lr
             ramp(step)
+            fade(step)
             if a.frozen_encoder:
                 if seconds != 30 or crop:
                     raise ValueError("--frozen-encoder takes full 30 s windows only")
@@ -648,6 +676,8 @@ def main():
                 loss = loss + a.position_loss * place
             opt.zero_grad()
             loss.backward()
+            if step >= a.place_fade:
+                model.encoder.confine(grads=True)
             norm = torch.nn.utils.clip_grad_norm_(params, 1.0)
             if not (torch.isfinite(loss) and torch.isfinite(norm)):
                 # One bad step must not poison the weights (and the checkpoint after it).
@@ -659,6 +689,8 @@ def main():
                 step += 1
                 continue
             opt.step()
+            # Fading: the confined weights shrink so that, left alone, they would fall linearly to 0 at the fade's end.
+            model.encoder.confine(keep=max(0.0, 1.0 - 1.0 / (a.place_fade - step)) if step < a.place_fade else 0.0)
             with torch.no_grad():
                 model.decoder.embed_tokens.weight[unused] = 0  # weight decay must not move them either
             step += 1
