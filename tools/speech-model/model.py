@@ -119,6 +119,9 @@ class Encoder(nn.Module):
         self.place = 0
         # While a run moves to a place kept apart, the plain table over all channels fades out at this weight.
         self.legacy = 0.0
+        # Whether the layers' attention may find its places by the place channels (queries and keys read them;
+        # values and feed-forward never do): neighbours are then found by where they are, not by sound alone.
+        self.place_attention = False
 
     def set_place(self, dims):
         """Keeps the place apart from the sound: the table lives in the last `dims` channels (see
@@ -152,7 +155,7 @@ class Encoder(nn.Module):
         zero(self.conv2.bias, s)
         for layer in self.layers:
             a = layer.self_attn
-            for lin in (a.q_proj, a.k_proj, a.v_proj, layer.fc1):
+            for lin in ((a.v_proj, layer.fc1) if self.place_attention else (a.q_proj, a.k_proj, a.v_proj, layer.fc1)):
                 zero(lin.weight, slice(None), s)
             for lin in (a.out_proj, layer.fc2):
                 zero(lin.weight, s)

@@ -533,6 +533,8 @@ def main():
                     " (see model.Encoder.set_place); the others then see nothing of the place")
     ap.add_argument("--place-fade", type=int, default=0, help="with --place-dims: steps over which the plain table"
                     " and the weights that reach the place channels fade out, so that the decoder follows")
+    ap.add_argument("--place-attention", action="store_true", help="with --place-dims: the encoder's attention"
+                    " queries and keys may read the place channels")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
@@ -586,6 +588,7 @@ def main():
     place_scale = model.encoder.position_scale
     if a.place_dims:
         model.encoder.set_place(a.place_dims)
+        model.encoder.place_attention = a.place_attention
         if not a.place_fade:
             model.encoder.confine()
 
