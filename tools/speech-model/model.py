@@ -108,7 +108,8 @@ class Encoder(nn.Module):
         super().__init__()
         self.conv1 = Conv1d(n_mels, d, 3, padding=1)
         self.conv2 = Conv1d(d, d, 3, stride=2, padding=1)
-        self.register_buffer("embed_positions", sinusoids(ctx, d), persistent=False)
+        self.register_buffer("plain", sinusoids(ctx, d), persistent=False)
+        self.register_buffer("embed_positions", self.plain, persistent=False)
         # The positional table's weight against the audio's features. At full weight the features of a
         # sound come out differently at each place in the window (a word learned at 2 s is not known at
         # 15 s); smaller, they stay alike everywhere and the position is still there for the time tokens.
@@ -130,13 +131,13 @@ class Encoder(nn.Module):
         learns to read at one place it reads at all, and its keys still find a time's moment."""
         self.place = dims
         ctx, d = self.embed_positions.shape
-        self.embed_positions = place_table(ctx, d, dims) if dims else sinusoids(ctx, d)
+        self.embed_positions = place_table(ctx, d, dims) if dims else self.plain
 
     def table(self):
         """The table as the encoder adds it: [positions, d]."""
         table = self.position_scale * self.embed_positions
         if self.legacy:
-            table = table + self.legacy * sinusoids(*table.shape)
+            table = table + self.legacy * self.plain
         return table
 
     @torch.no_grad()
@@ -147,34 +148,34 @@ class Encoder(nn.Module):
             return
         s = slice(self.embed_positions.shape[1] - self.place, None)
 
-        def zero(t, *index):
+        def scale(t, *index):
             t = t.grad if grads else t
             if t is not None:
                 t[index] *= keep
-        zero(self.conv2.weight, s)
-        zero(self.conv2.bias, s)
+        scale(self.conv2.weight, s)
+        scale(self.conv2.bias, s)
         for layer in self.layers:
             a = layer.self_attn
             for lin in ((a.v_proj, layer.fc1) if self.place_attention else (a.q_proj, a.k_proj, a.v_proj, layer.fc1)):
-                zero(lin.weight, slice(None), s)
+                scale(lin.weight, slice(None), s)
             for lin in (a.out_proj, layer.fc2):
-                zero(lin.weight, s)
-                zero(lin.bias, s)
+                scale(lin.weight, s)
+                scale(lin.bias, s)
 
-    def positions(self, offset, length):
-        """The table's rows from `offset` on: [length, d], or [b, length, d] for one offset a window."""
+    def positions(self, offset, length, table=None):
+        """The table's rows (by default embed_positions') from `offset` on: [length, d], or [b, length, d]
+        for one offset a window."""
+        table = self.embed_positions if table is None else table
         if torch.is_tensor(offset):
-            return self.embed_positions[offset[:, None] + torch.arange(length)]
-        return self.embed_positions[offset: offset + length]
+            return table[offset[:, None] + torch.arange(length)]
+        return table[offset: offset + length]
 
     def forward(self, mel, offset=0):  # mel: [b, n_mels, 3000]; offset: first position (a tensor: one a window), for crops
         x = F.gelu(self.conv1(mel))
         x = F.gelu(self.conv2(x)).transpose(1, 2)
         x = x + self.position_scale * self.positions(offset, x.shape[1])
         if self.legacy:
-            x = x + self.legacy * sinusoids(*self.embed_positions.shape)[offset[:, None] + torch.arange(x.shape[1])
-                                                                        if torch.is_tensor(offset) else
-                                                                        slice(offset, offset + x.shape[1])]
+            x = x + self.legacy * self.positions(offset, x.shape[1], self.plain)
         for layer in self.layers:
             x = layer(x)
         return self.layer_norm(x)
