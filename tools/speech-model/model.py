@@ -247,13 +247,20 @@ class Whisper(nn.Module):
         """State for export and evaluation: the plain Whisper parameters."""
         state = {k: v for k, v in self.state_dict().items() if not k.startswith("decoder.time_code.")}
         state["decoder.embed_tokens.weight"] = self.decoder.table().detach().clone()
-        if self.encoder.position_scale != 1.0:
-            state[POSITION_SCALE] = torch.tensor(self.encoder.position_scale)
-        if self.encoder.place:
-            state[PLACE_DIMS] = torch.tensor(self.encoder.place)
-        if self.encoder.legacy:
-            state[LEGACY] = torch.tensor(self.encoder.legacy)
+        state.update(self.encoder_settings())
         return state
+
+    def encoder_settings(self):
+        """The encoder's table settings a saved state carries beside the weights (those not at their
+        defaults), as `load` reads them back."""
+        settings = {}
+        if self.encoder.position_scale != 1.0:
+            settings[POSITION_SCALE] = torch.tensor(self.encoder.position_scale, dtype=torch.float64)
+        if self.encoder.place:
+            settings[PLACE_DIMS] = torch.tensor(self.encoder.place)
+        if self.encoder.legacy:
+            settings[LEGACY] = torch.tensor(self.encoder.legacy, dtype=torch.float64)
+        return settings
 
     def load(self, state):
         """load_state_dict for states of `folded` and checkpoints, which may carry the positional scale."""

@@ -18,7 +18,7 @@ import torch.nn.functional as F
 
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
-from model import LEGACY, PLACE_DIMS, POSITION_SCALE, Whisper, place_table
+from model import PLACE_DIMS, Whisper, place_table
 
 CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=3,
               decoder_attention_heads=4, encoder_ffn_dim=512, decoder_ffn_dim=512, max_source_positions=1500,
@@ -455,12 +455,7 @@ def compact(model, opt, ctc, step, rows, params, position=None):
     weights = dict(model.state_dict())
     weights["decoder.embed_tokens.weight"] = table.detach()[rows].clone()
     weights = {k: v.half() if v.is_floating_point() else v for k, v in weights.items()}
-    if model.encoder.position_scale != 1.0:
-        weights[POSITION_SCALE] = torch.tensor(model.encoder.position_scale, dtype=torch.float64)
-    if model.encoder.place:
-        weights[PLACE_DIMS] = torch.tensor(model.encoder.place)
-    if model.encoder.legacy:
-        weights[LEGACY] = torch.tensor(model.encoder.legacy, dtype=torch.float64)
+    weights.update(model.encoder_settings())  # after the rounding: the settings stay exact
     optimizer = opt.state_dict()
     optimizer["state"] = {i: {name: (v[rows] if i == index and v.dim() else v).to(torch.bfloat16)
                               if name.startswith("exp_avg") else v for name, v in st.items()}
