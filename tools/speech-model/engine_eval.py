@@ -30,6 +30,15 @@ def held_out_sentences(lang, count, seed, exclude):
     return out
 
 
+# The vocabulary has some numbers both as digits and as words, which sound alike: word error counts
+# them as one word, as the usual normalisers of speech recognition do.
+SPOKEN_NUMBERS = {"one": "1", "two": "2", "three": "3", "four": "4", "один": "1", "два": "2", "три": "3"}
+
+
+def same_words(words):
+    return [SPOKEN_NUMBERS.get(w, w) for w in words]
+
+
 def write_wav(path, audio):
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
@@ -99,7 +108,7 @@ def main():
     def score(jobs):
         """jobs: (lang, reference words, audio, language forced or None) -> word error rate, language share."""
         results = list(pool.map(lambda j: engine.transcribe(j[2], j[3]), jobs))
-        errors = sum(edit_distance(j[1], normalise(r[0])) for j, r in zip(jobs, results))
+        errors = sum(edit_distance(same_words(j[1]), same_words(normalise(r[0]))) for j, r in zip(jobs, results))
         words = sum(len(j[1]) for j in jobs)
         right = sum(r[1] == j[0] for j, r in zip(jobs, results))
         return round(errors / max(1, words), 3), round(right / len(jobs), 3), results
@@ -140,9 +149,9 @@ def main():
             for u in voiced:
                 pieces += [np.zeros(int(rng.uniform(0.5, 3.0) * SAMPLE_RATE), dtype=np.float32), u]
             audio = np.concatenate(pieces)
-            ref = [w for words in refs for w in words]
+            ref = same_words([w for words in refs for w in words])
             texts = [engine.transcribe(audio, lang)[0] for _ in range(2)]
-            hyp = normalise(texts[0])
+            hyp = same_words(normalise(texts[0]))
             heard = alignment(ref, hyp)
             per, k = [], 0
             for words in refs:

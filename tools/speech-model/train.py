@@ -137,7 +137,9 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     seconds; the next one gets only a time a little before its start, where the engine's seek puts the
     next window, so that it is read near that window's start, where a small model reads best. (The
     first must be read where it lies: the timestamp rules let no segment close without text.)
-    Returns audio, tokens, and (start, end, words) for the words in the targets."""
+    Returns audio, tokens, (start, end, words) for the words in the targets, and the words of every
+    utterance heard in the window (the encoder's phoneme targets: speech the decoder leaves to a later
+    window is still speech)."""
     total = int(seconds * SAMPLE_RATE)
     audio = np.zeros(total, dtype=np.float32)
     placed, cut = [], None
@@ -191,6 +193,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         audio[:end] += noise(end, rng)
     np.clip(audio, -1.0, 1.0, out=audio)
     prompt = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE]
+    heard = [words for _, _, words in placed] + ([cut[2]] if cut and cut[2] else [])
     if defer and placed:
         read, later = [], cut[0] if cut else None
         for s, e, words in placed:
@@ -204,7 +207,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
             body += [tk.time_token(s + offset)] + tok.encode_words(words) + [tk.time_token(e + offset)]
         if later is not None:
             body.append(tk.time_token(max(read[-1][1], later - DEFER_MARGIN) + offset))
-        return audio, prompt + body + [tk.EOT], read
+        return audio, prompt + body + [tk.EOT], read, heard
     body, spoken = [], list(placed)
     lone = cut and not placed
     if lone and cut[2]:
@@ -220,7 +223,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         prompt.append(tk.NOTIMESTAMPS)
         for _, _, words in spoken:
             body += tok.encode_words(words)
-    return audio, prompt + body + [tk.EOT], spoken
+    return audio, prompt + body + [tk.EOT], spoken, heard
 
 
 def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=None, anywhere=False):
@@ -241,15 +244,16 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         offset = (int(first[b]) if crop == "r" else first) / 50
         if anywhere:
             defer = anywhere == "d"
-            audio, seq, placed = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
-                                                  timestamps=defer or rng.random() < 0.8, offset=offset,
-                                                  defer=defer)
+            audio, seq, placed, heard = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
+                                                         timestamps=defer or rng.random() < 0.8, offset=offset,
+                                                         defer=defer)
         else:
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
                                          offset=offset, speech=speech)
+            heard = [words for _, _, words in placed]
         mels.append(log_mel(audio))
         seqs.append(seq)
-        spoken.append([p for _, _, words in placed for t in tok.encode_words(words) for p in phonemes[lang, t]])
+        spoken.append([p for words in heard for t in tok.encode_words(words) for p in phonemes[lang, t]])
         spans.append(word_spans(placed, lang, tok, phonemes))
     longest = max(len(s) for s in seqs)
     inputs = torch.full((size, longest - 1), tk.EOT, dtype=torch.long)
