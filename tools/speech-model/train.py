@@ -123,7 +123,9 @@ def noise(n, rng):
 # Deferring targets (compose_anywhere(defer=True)): how late in the window an utterance after the first
 # may start and still be read there (the short windows' reach), and how far before the next one's start
 # the seek is put.
-DEFER_REACH, DEFER_MARGIN = 10.0, 0.3
+# The reach is drawn for each window: at one fixed reach the time tokens just before it were mostly the
+# lone marks of deferred utterances, and a first utterance starting there came back as a mark far off.
+DEFER_REACH, DEFER_MARGIN = (7.0, 13.0), 0.3
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
@@ -133,8 +135,8 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     noise and level changes. The targets follow the engine's seek: every whole utterance as
     <|start|> words <|end|>; an utterance cut off at the end adds only its start time, which is where the
     next window begins (when nothing came before it, the words heard before the end, ending at the end).
-    With `defer` the targets read the first utterance and those after it that start within DEFER_REACH
-    seconds; the next one gets only a time a little before its start, where the engine's seek puts the
+    With `defer` the targets read the first utterance and those after it that start within a reach
+    drawn from DEFER_REACH (seconds); the next one gets only a time a little before its start, where the engine's seek puts the
     next window, so that it is read near that window's start, where a small model reads best. (The
     first must be read where it lies: the timestamp rules let no segment close without text.)
     Returns audio, tokens, (start, end, words) for the words in the targets, and the words of every
@@ -196,8 +198,9 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     heard = [words for _, _, words in placed] + ([cut[2]] if cut and cut[2] else [])
     if defer and placed:
         read, later = [], cut[0] if cut else None
+        reach = rng.uniform(*DEFER_REACH)
         for s, e, words in placed:
-            if not read or s <= DEFER_REACH:
+            if not read or s <= reach:
                 read.append((s, e, words))
             else:
                 later = s
