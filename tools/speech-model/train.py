@@ -136,8 +136,9 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     <|start|> words <|end|>; an utterance cut off at the end adds only its start time, which is where the
     next window begins (when nothing came before it, the words heard before the end, ending at the end).
     With `defer` the targets read the first utterance and those after it that start within a reach
-    drawn from DEFER_REACH (seconds); the next one gets only a time a little before its start, where the engine's seek puts the
-    next window, so that it is read near that window's start, where a small model reads best. (The
+    drawn from DEFER_REACH (seconds); the next one gets only a time a little before its start, where the
+    engine's seek puts the next window, so that it is read near that window's start, where a small model
+    reads best. (The
     first must be read where it lies: the timestamp rules let no segment close without text.)
     Returns audio, tokens, (start, end, words) for the words in the targets, and the words of every
     utterance heard in the window (the encoder's phoneme targets: speech the decoder leaves to a later
