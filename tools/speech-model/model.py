@@ -14,6 +14,8 @@ import torch.nn.functional as F
 POSITION_SCALE = "encoder.position_scale"
 # A saved state's entry for Encoder.place (present only when the encoder keeps its place apart).
 PLACE_DIMS = "encoder.place_dims"
+# A saved state's entry for Encoder.periods (present only when they are not place_table's even log spacing).
+PLACE_PERIODS = "encoder.place_periods"
 # A saved state's entry for Encoder.legacy (present only while it is not 0).
 LEGACY = "encoder.legacy"
 
@@ -26,14 +28,18 @@ def sinusoids(length, channels, max_timescale=10000):
     return torch.cat([torch.sin(scaled_time), torch.cos(scaled_time)], dim=1)
 
 
-def place_table(length, channels, dims, shortest=16.0, longest=4000.0):
+def place_table(length, channels, dims, periods=None, shortest=16.0, longest=4000.0):
     """A positional table that lives in the last `dims` channels only (zeros elsewhere): for each of
-    dims / 4 periods (in positions, spaced evenly on a log scale) sin, cos, -sin and -cos. Every row then
-    has the same sum (0) and the same sum of squares, so a layer norm over all channels treats every place
-    alike, and the other channels see nothing of the place."""
+    dims / 4 periods (in positions; by default spaced evenly on a log scale) sin, cos, -sin and -cos. Every
+    row then has the same sum (0) and the same sum of squares, so a layer norm over all channels treats
+    every place alike, and the other channels see nothing of the place."""
     assert dims % 4 == 0 and 0 < dims <= channels
     count = dims // 4
-    periods = shortest * (longest / shortest) ** (torch.arange(count) / max(1, count - 1))
+    if periods is None:
+        periods = shortest * (longest / shortest) ** (torch.arange(count) / max(1, count - 1))
+    else:
+        assert len(periods) == count, "one period for every four place channels"
+        periods = torch.tensor(periods, dtype=torch.float32)
     angle = torch.arange(length)[:, None] * (2 * math.pi / periods)[None, :]
     code = torch.stack([angle.sin(), angle.cos(), -angle.sin(), -angle.cos()], dim=2).reshape(length, dims)
     table = torch.zeros(length, channels)
@@ -118,20 +124,23 @@ class Encoder(nn.Module):
         self.layers = nn.ModuleList([Block(d, heads, False) for _ in range(layers)])
         self.layer_norm = nn.LayerNorm(d)
         self.place = 0
+        # The place code's periods, None for place_table's own.
+        self.periods = None
         # While a run moves to a place kept apart, the plain table over all channels fades out at this weight.
         self.legacy = 0.0
         # Whether the layers' attention may find its places by the place channels (queries and keys read them;
         # values and feed-forward never do): neighbours are then found by where they are, not by sound alone.
         self.place_attention = False
 
-    def set_place(self, dims):
+    def set_place(self, dims, periods=None):
         """Keeps the place apart from the sound: the table lives in the last `dims` channels (see
         place_table), which no layer reads or writes (see confine); they reach the output as the table
         put them in. The other channels are then computed alike at every place, so what the decoder
         learns to read at one place it reads at all, and its keys still find a time's moment."""
         self.place = dims
+        self.periods = list(periods) if dims and periods is not None else None
         ctx, d = self.embed_positions.shape
-        self.embed_positions = place_table(ctx, d, dims) if dims else self.plain
+        self.embed_positions = place_table(ctx, d, dims, self.periods) if dims else self.plain
 
     def table(self):
         """The table as the encoder adds it: [positions, d]."""
@@ -258,6 +267,8 @@ class Whisper(nn.Module):
             settings[POSITION_SCALE] = torch.tensor(self.encoder.position_scale, dtype=torch.float64)
         if self.encoder.place:
             settings[PLACE_DIMS] = torch.tensor(self.encoder.place)
+        if self.encoder.periods is not None:
+            settings[PLACE_PERIODS] = torch.tensor(self.encoder.periods, dtype=torch.float64)
         if self.encoder.legacy:
             settings[LEGACY] = torch.tensor(self.encoder.legacy, dtype=torch.float64)
         return settings
@@ -267,7 +278,8 @@ class Whisper(nn.Module):
         state = dict(state)
         scale = state.pop(POSITION_SCALE, None)
         self.encoder.position_scale = 1.0 if scale is None else float(scale)
-        self.encoder.set_place(int(state.pop(PLACE_DIMS, 0)))
+        periods = state.pop(PLACE_PERIODS, None)
+        self.encoder.set_place(int(state.pop(PLACE_DIMS, 0)), None if periods is None else periods.tolist())
         legacy = state.pop(LEGACY, None)
         self.encoder.legacy = 0.0 if legacy is None else float(legacy)
         self.load_state_dict(state)

@@ -18,7 +18,7 @@ import torch.nn.functional as F
 
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
-from model import PLACE_DIMS, Whisper, place_table
+from model import PLACE_DIMS, PLACE_PERIODS, Whisper, place_table
 
 CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=3,
               decoder_attention_heads=4, encoder_ffn_dim=512, decoder_ffn_dim=512, max_source_positions=1500,
@@ -490,10 +490,15 @@ def expanded(state):
     return weights, state["optimizer"]
 
 
-def time_code(place):
+def time_code(place, periods=None):
     """The code the time tokens' embeddings are learned over: with the encoder's place kept apart, its own table
     (time token k stands for encoder position k), else None (sinusoids over all channels)."""
-    return place_table(tk.VOCAB_SIZE - tk.TIME0, CONFIG["d_model"], place) if place else None
+    return place_table(tk.VOCAB_SIZE - tk.TIME0, CONFIG["d_model"], place, periods) if place else None
+
+
+def saved_periods(weights):
+    periods = weights.get(PLACE_PERIODS)
+    return None if periods is None else periods.tolist()
 
 
 def plain_weights(path):
@@ -504,7 +509,7 @@ def plain_weights(path):
     weights, _ = expanded(state)
     model = Whisper(CONFIG)
     if any(k.startswith("decoder.time_code.") for k in weights):
-        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(int(weights.get(PLACE_DIMS, 0))))
+        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(int(weights.get(PLACE_DIMS, 0)), saved_periods(weights)))
     model.load(weights)
     return model.folded()
 
@@ -534,6 +539,10 @@ def main():
                                         " it if there is one) with a new optimizer; weights with fewer decoder layers grow")
     ap.add_argument("--place-dims", type=int, default=0, help="keep the encoder's place apart in this many channels"
                     " (see model.Encoder.set_place); the others then see nothing of the place")
+    ap.add_argument("--place-periods", type=lambda s: [float(x) for x in s.split(",")], default=None,
+                    help="with --place-dims: the place code's periods in positions, one for every four channels"
+                    " (by default spaced evenly on a log scale from 16 to 4000; periods near whole-number ratios"
+                    " of each other come round together, and times that far apart look alike)")
     ap.add_argument("--place-fade", type=int, default=0, help="with --place-dims: steps over which the plain table"
                     " and the weights that reach the place channels fade out, so that the decoder follows")
     ap.add_argument("--place-attention", action="store_true", help="with --place-dims: the encoder's attention"
@@ -590,7 +599,7 @@ def main():
         model.encoder.position_scale = a.encoder_position_scale
     place_scale = model.encoder.position_scale
     if a.place_dims:
-        model.encoder.set_place(a.place_dims)
+        model.encoder.set_place(a.place_dims, a.place_periods)
         model.encoder.place_attention = a.place_attention
         if not a.place_fade:
             model.encoder.confine()
@@ -605,7 +614,7 @@ def main():
         if a.position_ramp > 0 and a.encoder_position_scale is not None:
             model.encoder.position_scale = 1.0 + (a.encoder_position_scale - 1.0) * min(1.0, step / a.position_ramp)
     if a.time_code:
-        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(a.place_dims))
+        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(a.place_dims, a.place_periods))
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if position is not None and not a.frozen_encoder:
         params += list(position.parameters())
@@ -619,6 +628,9 @@ def main():
         else:
             weights, optimizer = state["model"] if "model" in state else torch.load(a.out + ".pt"), state["optimizer"]
         model.load(weights)
+        if model.decoder.time_code is not None and model.encoder.place:
+            # The time code follows the checkpoint's place code, whatever the flags say.
+            model.decoder.time_code.code = time_code(model.encoder.place, model.encoder.periods)
         opt.load_state_dict(optimizer)
         ctc.load_state_dict(state["ctc"])
         if position is not None and "position" in state:
