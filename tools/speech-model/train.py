@@ -18,7 +18,7 @@ import torch.nn.functional as F
 
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
-from model import PLACE_DIMS, PLACE_PERIODS, Whisper, place_table
+from model import Whisper, place_table
 
 CONFIG = dict(num_mel_bins=80, d_model=128, encoder_layers=3, encoder_attention_heads=4, decoder_layers=3,
               decoder_attention_heads=4, encoder_ffn_dim=512, decoder_ffn_dim=512, max_source_positions=1500,
@@ -138,8 +138,8 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     With `defer` the targets read the first utterance and those after it that start within a reach
     drawn from DEFER_REACH (seconds); the next one gets only a time a little before its start, where the
     engine's seek puts the next window, so that it is read near that window's start, where a small model
-    reads best. (The
-    first must be read where it lies: the timestamp rules let no segment close without text.)
+    reads best. (The first must be read where it lies: the timestamp rules let no segment close without
+    text.)
     Returns audio, tokens, (start, end, words) for the words in the targets, and the words of every
     utterance heard in the window (the encoder's phoneme targets: speech the decoder leaves to a later
     window is still speech)."""
@@ -496,9 +496,10 @@ def time_code(place, periods=None):
     return place_table(tk.VOCAB_SIZE - tk.TIME0, CONFIG["d_model"], place, periods) if place else None
 
 
-def saved_periods(weights):
-    periods = weights.get(PLACE_PERIODS)
-    return None if periods is None else periods.tolist()
+def follow_place(model):
+    """Points the time code at the encoder's place code as loaded (its periods come with the weights)."""
+    if model.decoder.time_code is not None and model.encoder.place:
+        model.decoder.time_code.code = time_code(model.encoder.place, model.encoder.periods)
 
 
 def plain_weights(path):
@@ -509,8 +510,9 @@ def plain_weights(path):
     weights, _ = expanded(state)
     model = Whisper(CONFIG)
     if any(k.startswith("decoder.time_code.") for k in weights):
-        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(int(weights.get(PLACE_DIMS, 0)), saved_periods(weights)))
+        model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
     model.load(weights)
+    follow_place(model)
     return model.folded()
 
 
@@ -628,9 +630,7 @@ def main():
         else:
             weights, optimizer = state["model"] if "model" in state else torch.load(a.out + ".pt"), state["optimizer"]
         model.load(weights)
-        if model.decoder.time_code is not None and model.encoder.place:
-            # The time code follows the checkpoint's place code, whatever the flags say.
-            model.decoder.time_code.code = time_code(model.encoder.place, model.encoder.periods)
+        follow_place(model)  # the checkpoint's place code, whatever the flags say
         opt.load_state_dict(optimizer)
         ctc.load_state_dict(state["ctc"])
         if position is not None and "position" in state:
