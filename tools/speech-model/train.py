@@ -126,10 +126,13 @@ def noise(n, rng):
 # The reach is drawn for each window: at one fixed reach the time tokens just before it were mostly the
 # lone marks of deferred utterances, and a first utterance starting there came back as a mark far off.
 DEFER_REACH, DEFER_MARGIN = (7.0, 13.0), 0.3
+# Where the first utterance of "f" windows starts (seconds; --first-at): a stretch where reading fails
+# can be shown more often than windows placed anywhere show it.
+FIRST_AT = [8.0, 12.0]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
-                     defer=False):
+                     defer=False, first_at=None):
     """A window with speech wherever it may lie: leading silence of any length, utterances with pauses,
     speech up to the end, a first utterance already under way, a last one cut off by the window's end,
     noise and level changes. The targets follow the engine's seek: every whole utterance as
@@ -148,7 +151,9 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     placed, cut = [], None
     limit = max_utterances or rng.randint(1, 15)
     r = rng.random()
-    if r < 0.15:
+    if first_at:
+        t = rng.uniform(*first_at)
+    elif r < 0.15:
         t = None  # the window begins inside an utterance
     elif r < 0.45:
         t = rng.uniform(0.0, 0.5)
@@ -250,7 +255,7 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
             defer = anywhere == "d"
             audio, seq, placed, heard = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
                                                          timestamps=defer or rng.random() < 0.8, offset=offset,
-                                                         defer=defer)
+                                                         defer=defer, first_at=FIRST_AT if anywhere == "f" else None)
         else:
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
                                          offset=offset, speech=speech)
@@ -415,8 +420,8 @@ def parse_phase(text):
     kinds = []
     for k in range(max(len(labels), len(sizes))):
         label = labels[k % len(labels)]
-        seconds, _, speech = label.rstrip("acdr").partition("<")
-        anywhere = "d" if "d" in label else "a" in label
+        seconds, _, speech = label.rstrip("acdfr").partition("<")
+        anywhere = "d" if "d" in label else "f" if "f" in label else "a" in label
         crop = "r" if "r" in label else "c" in label
         kinds.append((label, int(seconds), float(speech) if speech else None, crop, anywhere,
                       sizes[k % len(sizes)]))
@@ -523,6 +528,7 @@ def main():
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
                          " ending in a: speech anywhere in the window (compose_anywhere), also a with c;"
                          " ending in d: the same with deferring targets (timestamps always);"
+                         " ending in f: the same with the first utterance starting within --first-at;"
                          " ending in r: every window a crop at a place of its own anywhere in 30 s;"
                          " 5/30:32/6:400 alternates the two kinds of batch step by step; 30<10 is a 30 s window with"
                          " speech in its first 10 s only")
@@ -556,12 +562,17 @@ def main():
     ap.add_argument("--save-every", type=int, default=100, help="steps between checkpoints")
     ap.add_argument("--time-code", action="store_true", help="learn the time tokens' embeddings as a map of the"
                                                             " encoder's positional code (see model.TimeCode)")
+    ap.add_argument("--time-lr", type=float, default=1.0, help="with --time-code: the time code's learning rate"
+                    " as a multiple of --lr")
+    ap.add_argument("--first-at", type=lambda s: [float(x) for x in s.split(",")], default=FIRST_AT,
+                    help="LO,HI: where the first utterance of windows labelled f starts (seconds)")
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
                     " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
     ap.add_argument("--fresh", type=int, default=24, help="--frozen-encoder: new windows every --refresh steps")
     ap.add_argument("--refresh", type=int, default=20)
     a = ap.parse_args()
+    FIRST_AT[:] = a.first_at
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
@@ -620,7 +631,14 @@ def main():
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if position is not None and not a.frozen_encoder:
         params += list(position.parameters())
-    opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
+    # The time code gets a rate of its own: it learns where the time tokens point, which at the rate that
+    # suits the rest moves too slowly to undo what the first runs left in the rows.
+    groups = [{"params": params, "scale": 1.0}]
+    if a.time_code and a.time_lr != 1.0:
+        timed = set(map(id, model.decoder.time_code.parameters()))
+        params = [p for p in params if id(p) not in timed] + [p for p in params if id(p) in timed]
+        groups = [{"params": params[:-len(timed)], "scale": 1.0}, {"params": params[-len(timed):], "scale": a.time_lr}]
+    opt = torch.optim.AdamW(groups, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
     step = 0
     if a.resume and os.path.exists(a.out + ".opt"):
@@ -668,7 +686,7 @@ def main():
             label, seconds, speech, crop, anywhere, size = kinds[k % len(kinds)]
             lr = a.lr * min(1.0, (step + 1) / warmup) * (0.5 * (1 + math.cos(math.pi * step / total)) * 0.95 + 0.05)
             for g in opt.param_groups:
-                g["lr"] = lr
+                g["lr"] = lr * g.get("scale", 1.0)
             ramp(step)
             fade(step)
             if a.frozen_encoder:
