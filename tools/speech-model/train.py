@@ -129,6 +129,8 @@ DEFER_REACH, DEFER_MARGIN = (7.0, 13.0), 0.3
 # Where the first utterance of "f" windows starts (seconds; --first-at): a stretch where reading fails
 # can be shown more often than windows placed anywhere show it.
 FIRST_AT = [8.0, 12.0]
+# The range of utterance levels in windows with speech anywhere (--levels).
+LEVELS = [0.08, 1.5]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
@@ -163,7 +165,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     for k in range(limit):
         i = rng.choice(bank.by_lang[lang])
         words = bank.texts[i]
-        u = bank.utterance(i) * math.exp(rng.uniform(math.log(0.08), math.log(1.5)))
+        u = bank.utterance(i) * math.exp(rng.uniform(math.log(LEVELS[0]), math.log(LEVELS[1])))
         if t is None:
             if len(words) < 2:
                 t = 0.0
@@ -566,6 +568,8 @@ def main():
                     " as a multiple of --lr")
     ap.add_argument("--first-at", type=lambda s: [float(x) for x in s.split(",")], default=FIRST_AT,
                     help="LO,HI: where the first utterance of windows labelled f starts (seconds)")
+    ap.add_argument("--levels", type=lambda s: [float(x) for x in s.split(",")], default=LEVELS,
+                    help="LO,HI: the range of utterance levels in windows with speech anywhere")
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
                     " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
@@ -573,6 +577,7 @@ def main():
     ap.add_argument("--refresh", type=int, default=20)
     a = ap.parse_args()
     FIRST_AT[:] = a.first_at
+    LEVELS[:] = a.levels
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
