@@ -641,8 +641,9 @@ def main():
     groups = [{"params": params, "scale": 1.0}]
     if a.time_code and a.time_lr != 1.0:
         timed = set(map(id, model.decoder.time_code.parameters()))
-        params = [p for p in params if id(p) not in timed] + [p for p in params if id(p) in timed]
-        groups = [{"params": params[:-len(timed)], "scale": 1.0}, {"params": params[-len(timed):], "scale": a.time_lr}]
+        rest, own = [p for p in params if id(p) not in timed], [p for p in params if id(p) in timed]
+        params = rest + own  # the optimizer's order, which the checkpoint's state follows
+        groups = [{"params": rest, "scale": 1.0}, {"params": own, "scale": a.time_lr}]
     opt = torch.optim.AdamW(groups, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
 
     step = 0
