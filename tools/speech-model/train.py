@@ -134,7 +134,7 @@ LEVELS = [0.08, 1.5]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
-                     defer=False, first_at=None):
+                     defer=False, first_at=None, single=False):
     """A window with speech wherever it may lie: leading silence of any length, utterances with pauses,
     speech up to the end, a first utterance already under way, a last one cut off by the window's end,
     noise and level changes. The targets follow the engine's seek: every whole utterance as
@@ -145,15 +145,22 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     engine's seek puts the next window, so that it is read near that window's start, where a small model
     reads best. (The first must be read where it lies: the timestamp rules let no segment close without
     text.)
+    With `single` the window holds one whole utterance and silence or noise around it, half of the time
+    within its first 3 s (a live utterance) and otherwise anywhere it fits: the targets end after it, with
+    no mark of anything to come.
     Returns audio, tokens, (start, end, words) for the words in the targets, and the words of every
     utterance heard in the window (the encoder's phoneme targets: speech the decoder leaves to a later
     window is still speech)."""
     total = int(seconds * SAMPLE_RATE)
     audio = np.zeros(total, dtype=np.float32)
     placed, cut = [], None
-    limit = max_utterances or rng.randint(1, 15)
+    limit = 1 if single else max_utterances or rng.randint(1, 15)
     r = rng.random()
-    if first_at:
+    chosen = rng.choice(bank.by_lang[lang]) if single else None
+    if single:
+        room = max(0.0, seconds - len(bank.utterance(chosen)) / SAMPLE_RATE - 0.2)
+        t = rng.uniform(0.0, min(3.0, room)) if rng.random() < 0.5 else rng.uniform(0.0, room)
+    elif first_at:
         t = rng.uniform(*first_at)
     elif r < 0.15:
         t = None  # the window begins inside an utterance
@@ -163,7 +170,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         t = rng.uniform(0.0, seconds - 1.0)
     pauses = (0.1, rng.choice((1.0, 1.5, 3.0, 5.0)))
     for k in range(limit):
-        i = rng.choice(bank.by_lang[lang])
+        i = chosen if chosen is not None else rng.choice(bank.by_lang[lang])
         words = bank.texts[i]
         u = bank.utterance(i) * math.exp(rng.uniform(math.log(LEVELS[0]), math.log(LEVELS[1])))
         if t is None:
@@ -254,10 +261,12 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         lang = rng.choice(("en", "ru"))
         offset = (int(first[b]) if crop == "r" else first) / 50
         if anywhere:
-            defer = anywhere == "d"
+            defer, single = anywhere == "d", anywhere == "s"
+            # Single utterances go without timestamps half of the time, as the live engine decodes them.
+            stamped = defer or rng.random() < (0.5 if single else 0.8)
             audio, seq, placed, heard = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
-                                                         timestamps=defer or rng.random() < 0.8, offset=offset,
-                                                         defer=defer, first_at=FIRST_AT if anywhere == "f" else None)
+                                                         timestamps=stamped, offset=offset, defer=defer,
+                                                         first_at=FIRST_AT if anywhere == "f" else None, single=single)
         else:
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
                                          offset=offset, speech=speech)
@@ -422,8 +431,8 @@ def parse_phase(text):
     kinds = []
     for k in range(max(len(labels), len(sizes))):
         label = labels[k % len(labels)]
-        seconds, _, speech = label.rstrip("acdfr").partition("<")
-        anywhere = "d" if "d" in label else "f" if "f" in label else "a" in label
+        seconds, _, speech = label.rstrip("acdfrs").partition("<")
+        anywhere = next((c for c in "dfs" if c in label), "a" in label)
         crop = "r" if "r" in label else "c" in label
         kinds.append((label, int(seconds), float(speech) if speech else None, crop, anywhere,
                       sizes[k % len(sizes)]))
@@ -531,6 +540,7 @@ def main():
                          " ending in a: speech anywhere in the window (compose_anywhere), also a with c;"
                          " ending in d: the same with deferring targets (timestamps always);"
                          " ending in f: the same with the first utterance starting within --first-at;"
+                         " ending in s: one whole utterance, nothing after it;"
                          " ending in r: every window a crop at a place of its own anywhere in 30 s;"
                          " 5/30:32/6:400 alternates the two kinds of batch step by step; 30<10 is a 30 s window with"
                          " speech in its first 10 s only")
