@@ -158,7 +158,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     r = rng.random()
     chosen = rng.choice(bank.by_lang[lang]) if single else None
     if single:
-        room = max(0.0, seconds - len(bank.utterance(chosen)) / SAMPLE_RATE - 0.2)
+        room = max(0.0, seconds - (bank.offsets[chosen + 1] - bank.offsets[chosen]) / SAMPLE_RATE - 0.2)
         t = rng.uniform(0.0, min(3.0, room)) if rng.random() < 0.5 else rng.uniform(0.0, room)
     elif first_at:
         t = rng.uniform(*first_at)
