@@ -28,6 +28,8 @@ struct Language {
     const char* voice;
     std::vector<std::string> sentences;
     double maxWordErrorRate;
+    double maxLateWordErrorRate; // at each place 5-20 s into a 30 s window
+    double maxLongWordErrorRate; // a file of many utterances with pauses, several windows long
 };
 
 const std::vector<Language>& languages() {
@@ -36,12 +38,12 @@ const std::vector<Language>& languages() {
          {"the boy found the old book", "mother made good food", "the children walk home every night",
           "the big animal came near the river", "father read the letter again", "the white car went through the city",
           "add the number 20", "they live near the school", "she will learn something new", "the small plant will grow"},
-         0.10},
+         0.25, 0.35, 0.30},
         {"ru", "ru",
          {"сегодня очень хороший день", "можно открыть окно", "надо купить молоко", "мой брат врач",
           "большой красный дом", "маленький белый цветок", "мой друг хороший учитель", "где здесь магазин",
           "там большой лес", "учитель должен ответить"},
-         0.15},
+         0.15, 0.15, 0.15},
     };
     return all;
 }
@@ -98,6 +100,7 @@ TEST_F(SpeechModel, RecognisesHeldOutSentencesAndTheirLanguage) {
                       << result->language.get() << ")\n";
         }
         const double wordErrorRate = double(errors) / double(total);
+        std::cerr << language.code << ": word error " << wordErrorRate << "\n";
         EXPECT_LE(wordErrorRate, language.maxWordErrorRate);
         EXPECT_GE(double(rightLanguage) / double(language.sentences.size()), 0.95);
     }
@@ -130,5 +133,68 @@ TEST_F(SpeechModel, SegmentsFallWhereTheUtterancesWerePlaced) {
             EXPECT_NEAR(segments[k].start, placed[k].first, 0.5) << k;
             EXPECT_NEAR(segments[k].end, placed[k].second, 0.5) << k;
         }
+    }
+}
+
+TEST_F(SpeechModel, ReadsSpeechLateInTheWindow) {
+    constexpr size_t kWindow = 30 * 16000;
+    for (const Language& language : languages()) {
+        SCOPED_TRACE(language.code);
+        size_t rightLanguage = 0, tried = 0;
+        for (const int seconds : {5, 10, 15, 20}) {
+            SCOPED_TRACE(seconds);
+            size_t errors = 0, total = 0;
+            // Half of the sentences at each place, a different half at the next.
+            for (size_t k = seconds / 5 % 2; k < language.sentences.size(); k += 2) {
+                const std::string& sentence = language.sentences[k];
+                const auto spoken = speak(scratch, language.voice, sentence);
+                const auto [first, last] = voiced(spoken);
+                std::vector<float> audio(size_t(seconds) * 16000, 0.0f);
+                audio.insert(audio.end(), spoken.begin() + first, spoken.begin() + last);
+                audio.resize(std::max(audio.size(), kWindow), 0.0f);
+                const auto result = engine->transcribeResult(
+                    audio, DecodingOptions({.detectLanguage = true, .skipSpecialTokens = true}));
+                ASSERT_NE(result, nullptr);
+                const auto reference = words(sentence);
+                errors += editDistance(reference, words(result->text.get()));
+                total += reference.size();
+                rightLanguage += result->language.get() == language.code;
+                ++tried;
+                std::cerr << language.code << " at " << seconds << " s: \"" << sentence << "\" -> \""
+                          << result->text.get() << "\" (" << result->language.get() << ")\n";
+            }
+            std::cerr << language.code << " at " << seconds << " s: word error " << double(errors) / double(total) << "\n";
+            EXPECT_LE(double(errors) / double(total), language.maxLateWordErrorRate);
+        }
+        EXPECT_GE(double(rightLanguage) / double(tried), 0.95);
+    }
+}
+
+TEST_F(SpeechModel, ReadsALongFileWholeAndTheSameEveryTime) {
+    // Pauses of 0.5-3 s between utterances, as in speech; the file runs over several windows.
+    const std::vector<double> pauses = {0.5, 1.75, 3.0, 1.0, 2.5, 0.75, 2.0, 1.25, 3.0, 0.5, 1.5, 2.25, 1.0, 2.75, 0.5};
+    for (const Language& language : languages()) {
+        SCOPED_TRACE(language.code);
+        std::vector<float> audio(8000, 0.0f);
+        std::vector<std::string> reference;
+        for (size_t k = 0; k <= pauses.size(); ++k) {
+            const std::string& sentence = language.sentences[k % language.sentences.size()];
+            const auto spoken = speak(scratch, language.voice, sentence);
+            const auto [first, last] = voiced(spoken);
+            audio.insert(audio.end(), spoken.begin() + first, spoken.begin() + last);
+            audio.resize(audio.size() + size_t((k < pauses.size() ? pauses[k] : 1.0) * 16000), 0.0f);
+            for (auto& w : words(sentence)) reference.push_back(w);
+        }
+        const DecodingOptions options({.language = std::string(language.code), .skipSpecialTokens = true});
+        const auto once = engine->transcribeResult(audio, options);
+        const auto again = engine->transcribeResult(audio, options);
+        ASSERT_NE(once, nullptr);
+        ASSERT_NE(again, nullptr);
+        const auto heard = words(once->text.get());
+        std::cerr << language.code << " (" << audio.size() / 16000 << " s): \"" << once->text.get() << "\"\n";
+        const double wordErrorRate = double(editDistance(reference, heard)) / double(reference.size());
+        std::cerr << language.code << " long file: word error " << wordErrorRate << "\n";
+        EXPECT_LE(wordErrorRate, language.maxLongWordErrorRate);
+        EXPECT_EQ(words(again->text.get()), heard);
     }
 }

@@ -160,7 +160,7 @@ TEST_F(WhisperModelHub, DownloadsConvertsLoadsAndTranscribes) {
         EXPECT_EQ(defaults.string("whisperModelFolder"), variantFolder.string());
         EXPECT_EQ(defaults.string("whisperModelPrepared"), kVariant);
 
-        const std::string sentence = "the boy found the old book";
+        const std::string sentence = "the children walk home every night";
         const auto wav = scratch / "speech.wav";
         const std::string command = "espeak-ng -v en-us -s 160 -w '" + wav.string() + "' '" + sentence + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;

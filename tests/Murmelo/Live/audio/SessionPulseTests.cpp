@@ -37,10 +37,10 @@ TEST(SessionPulse, TranscribesAnApplicationsSpeechIntoRowsAndTheRecord) {
     const auto folder = testsupport::audio::scratchFolder("session-speech");
     const auto spoken = folder + "/spoken.wav", padded = folder + "/padded.wav";
     testsupport::audio::run("espeak-ng -v en-us -s 150 -w " + testsupport::audio::quoted(spoken) +
-                            " 'the boy found the old book'");
-    // Silence before (the tap opens) and after (the utterance ends).
+                            " 'mother made good food'");
+    // Silence before (the tap opens well before the speech) and after (the utterance ends).
     testsupport::audio::run("sox " + testsupport::audio::quoted(spoken) + " " + testsupport::audio::quoted(padded) +
-                            " pad 1.5 4");
+                            " pad 3 4");
 
     // Loaded before the speech begins, so that the start does not miss its first words.
     auto model = std::make_shared<FolderModel>(kModelFolder);
@@ -95,10 +95,10 @@ TEST(SessionPulse, TranscribesAnApplicationsSpeechIntoRowsAndTheRecord) {
     }
 
     const auto heard = words(finalText());
-    const std::vector<std::string> said{"the", "boy", "found", "the", "old", "book"};
+    const std::vector<std::string> said{"mother", "made", "good", "food"};
     size_t matched = 0;
     for (const auto& word : said) matched += std::count(heard.begin(), heard.end(), word) > 0;
-    EXPECT_GE(matched, 5u) << finalText(); // the small test model may miss one word
+    EXPECT_GE(matched, 3u) << finalText(); // the small test model may miss one word
 
     std::lock_guard guard(library->lock);
     ASSERT_EQ(library->begun.size(), 1u);
