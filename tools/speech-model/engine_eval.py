@@ -95,6 +95,8 @@ def main():
     ap.add_argument("--parts", default="positions,long,voices")
     ap.add_argument("--positions", default="0,5,10,15,20")
     ap.add_argument("--long", type=int, default=40, help="utterances in the long file")
+    ap.add_argument("--show-long", action="store_true",
+                    help="print the long file's utterances and the engine's segments by time")
     a = ap.parse_args()
     exclude = set()
     for path in filter(None, a.exclude.split(",")):
@@ -145,12 +147,20 @@ def main():
             rng = random.Random(a.seed)
             refs = [sentences[(2 * k) % len(sentences)] + sentences[(2 * k + 1) % len(sentences)] for k in range(a.long)]
             voiced = list(pool.map(lambda w: synthesize(" ".join(w), VOICE[lang], 160, 50), refs))
-            pieces = []
-            for u in voiced:
-                pieces += [np.zeros(int(rng.uniform(0.5, 3.0) * SAMPLE_RATE), dtype=np.float32), u]
+            pieces, places, at = [], [], 0
+            for words, u in zip(refs, voiced):
+                pause = int(rng.uniform(0.5, 3.0) * SAMPLE_RATE)
+                pieces += [np.zeros(pause, dtype=np.float32), u]
+                places.append(((at + pause) / SAMPLE_RATE, (at + pause + len(u)) / SAMPLE_RATE, " ".join(words)))
+                at += pause + len(u)
             audio = np.concatenate(pieces)
             ref = same_words([w for words in refs for w in words])
-            texts = [engine.transcribe(audio, lang)[0] for _ in range(2)]
+            runs = [engine.transcribe(audio, lang) for _ in range(2)]
+            texts = [r[0] for r in runs]
+            if a.show_long:
+                lines = [(s, f"said  {s:7.2f}-{e:7.2f} {w}") for s, e, w in places]
+                lines += [(g["start"], f"heard {g['start']:7.2f}-{g['end']:7.2f} {g['text'].strip()}") for g in runs[0][2]]
+                print("\n".join(line for _, line in sorted(lines, key=lambda x: x[0])), flush=True)
             hyp = same_words(normalise(texts[0]))
             heard = alignment(ref, hyp)
             per, k = [], 0
