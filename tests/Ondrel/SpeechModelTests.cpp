@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -48,22 +49,27 @@ const std::vector<Language>& languages() {
     return all;
 }
 
-// The sentence spoken by espeak-ng, as 16 kHz mono samples.
-std::vector<float> speak(const ScratchFolder& scratch, const std::string& voice, const std::string& text) {
-    static int counter = 0;
-    const auto wav = scratch / ("utterance-" + std::to_string(counter++) + ".wav");
-    const std::string command = "espeak-ng -v " + voice + " -s 160 -w '" + wav.string() + "' '" + text + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return AudioProcessor::loadAudioAsFloatArray(wav.string(), AudioInputConfig::ChannelMode::sumChannels(), 0.0,
-                                                 std::nullopt);
+// The sentence spoken by espeak-ng, as 16 kHz mono samples. Kept for the whole run: the tests place the
+// same sentences again and again.
+const std::vector<float>& speak(const ScratchFolder& scratch, const std::string& voice, const std::string& text) {
+    static std::map<std::string, std::vector<float>> spoken;
+    auto [it, added] = spoken.try_emplace(voice + "\n" + text);
+    if (added) {
+        const auto wav = scratch / ("utterance-" + std::to_string(spoken.size()) + ".wav");
+        const std::string command = "espeak-ng -v " + voice + " -s 160 -w '" + wav.string() + "' '" + text + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        it->second = AudioProcessor::loadAudioAsFloatArray(wav.string(), AudioInputConfig::ChannelMode::sumChannels(),
+                                                           0.0, std::nullopt);
+    }
+    return it->second;
 }
 
-// Loudness-trimmed bounds of an utterance, in samples.
-std::pair<size_t, size_t> voiced(const std::vector<float>& samples) {
+// The utterance without its quiet ends.
+std::vector<float> voiced(const std::vector<float>& samples) {
     size_t first = 0, last = samples.size();
     while (first < last && std::fabs(samples[first]) < 0.01f) ++first;
     while (last > first && std::fabs(samples[last - 1]) < 0.01f) --last;
-    return {first, last};
+    return {samples.begin() + first, samples.begin() + last};
 }
 
 class SpeechModel : public ::testing::Test {
@@ -88,7 +94,7 @@ TEST_F(SpeechModel, RecognisesHeldOutSentencesAndTheirLanguage) {
         SCOPED_TRACE(language.code);
         size_t errors = 0, total = 0, rightLanguage = 0;
         for (const std::string& sentence : language.sentences) {
-            const auto samples = speak(scratch, language.voice, sentence);
+            const auto& samples = speak(scratch, language.voice, sentence);
             const auto result = engine->transcribeResult(samples, DecodingOptions({.detectLanguage = true, .skipSpecialTokens = true}));
             ASSERT_NE(result, nullptr);
             const auto reference = words(sentence);
@@ -113,11 +119,10 @@ TEST_F(SpeechModel, SegmentsFallWhereTheUtterancesWerePlaced) {
         std::vector<float> audio;
         std::vector<std::pair<double, double>> placed;
         for (size_t k = 0; k < 3; ++k) {
-            const auto spoken = speak(scratch, language.voice, language.sentences[k]);
-            const auto [first, last] = voiced(spoken);
+            const auto spoken = voiced(speak(scratch, language.voice, language.sentences[k]));
             if (k > 0) audio.resize(audio.size() + 19200, 0.0f);
-            placed.emplace_back(audio.size() / 16000.0, (audio.size() + last - first) / 16000.0);
-            audio.insert(audio.end(), spoken.begin() + first, spoken.begin() + last);
+            placed.emplace_back(audio.size() / 16000.0, (audio.size() + spoken.size()) / 16000.0);
+            audio.insert(audio.end(), spoken.begin(), spoken.end());
         }
         const auto result = engine->transcribeResult(
             audio, DecodingOptions({.language = std::string(language.code), .skipSpecialTokens = true}));
@@ -147,10 +152,9 @@ TEST_F(SpeechModel, ReadsSpeechLateInTheWindow) {
             // Half of the sentences at each place, a different half at the next.
             for (size_t k = seconds / 5 % 2; k < language.sentences.size(); k += 2) {
                 const std::string& sentence = language.sentences[k];
-                const auto spoken = speak(scratch, language.voice, sentence);
-                const auto [first, last] = voiced(spoken);
+                const auto spoken = voiced(speak(scratch, language.voice, sentence));
                 std::vector<float> audio(size_t(seconds) * 16000, 0.0f);
-                audio.insert(audio.end(), spoken.begin() + first, spoken.begin() + last);
+                audio.insert(audio.end(), spoken.begin(), spoken.end());
                 audio.resize(std::max(audio.size(), kWindow), 0.0f);
                 const auto result = engine->transcribeResult(
                     audio, DecodingOptions({.detectLanguage = true, .skipSpecialTokens = true}));
@@ -163,8 +167,9 @@ TEST_F(SpeechModel, ReadsSpeechLateInTheWindow) {
                 std::cerr << language.code << " at " << seconds << " s: \"" << sentence << "\" -> \""
                           << result->text.get() << "\" (" << result->language.get() << ")\n";
             }
-            std::cerr << language.code << " at " << seconds << " s: word error " << double(errors) / double(total) << "\n";
-            EXPECT_LE(double(errors) / double(total), language.maxLateWordErrorRate);
+            const double wordErrorRate = double(errors) / double(total);
+            std::cerr << language.code << " at " << seconds << " s: word error " << wordErrorRate << "\n";
+            EXPECT_LE(wordErrorRate, language.maxLateWordErrorRate);
         }
         EXPECT_GE(double(rightLanguage) / double(tried), 0.95);
     }
@@ -179,9 +184,8 @@ TEST_F(SpeechModel, ReadsALongFileWholeAndTheSameEveryTime) {
         std::vector<std::string> reference;
         for (size_t k = 0; k <= pauses.size(); ++k) {
             const std::string& sentence = language.sentences[k % language.sentences.size()];
-            const auto spoken = speak(scratch, language.voice, sentence);
-            const auto [first, last] = voiced(spoken);
-            audio.insert(audio.end(), spoken.begin() + first, spoken.begin() + last);
+            const auto spoken = voiced(speak(scratch, language.voice, sentence));
+            audio.insert(audio.end(), spoken.begin(), spoken.end());
             audio.resize(audio.size() + size_t((k < pauses.size() ? pauses[k] : 1.0) * 16000), 0.0f);
             for (auto& w : words(sentence)) reference.push_back(w);
         }
