@@ -232,8 +232,9 @@ def main():
                     " (see model.Encoder), as a trial of what a run with that weight could reach")
     a = ap.parse_args()
     torch.set_num_threads(4)
+    weights = plain_weights(a.weights)  # sets CONFIG's decoder depth
     model = Whisper(CONFIG)
-    model.load(plain_weights(a.weights))
+    model.load(weights)
     if a.position_scale is not None:
         model.encoder.position_scale = a.position_scale
     model.eval()

@@ -36,8 +36,9 @@ def main():
     ap.add_argument("--weights", required=True, help="weights written by train.py (.pt, or a checkpoint .opt)")
     ap.add_argument("--out", required=True, help="checkpoint folder to write")
     a = ap.parse_args()
+    weights = plain_weights(a.weights)  # sets CONFIG's decoder depth
     model = Whisper(CONFIG)
-    model.load(plain_weights(a.weights))
+    model.load(weights)
     tensors = {"model." + k: v.detach().numpy() for k, v in model.state_dict().items()}
     # The table as the encoder adds it (scaled, perhaps in the place channels only): the engine adds it as it stands.
     tensors["model.encoder.embed_positions.weight"] = model.encoder.table().numpy()

@@ -11,7 +11,7 @@ import numpy as np
 import torch
 
 from model import Whisper
-from train import CONFIG
+from train import CONFIG, fit_config
 
 # Our stage tensor names -> the PyTorch model's, as the converter maps them the other way.
 RENAMES = [
@@ -63,21 +63,23 @@ def main():
     ap.add_argument("--model", required=True, help="model folder, e.g. tests/fixtures/speech-model")
     ap.add_argument("--out", required=True, help=".pt weights to write")
     a = ap.parse_args()
+    arrays = [(ours_to_torch(name, prefix), array)
+              for stage, prefix in (("AudioEncoder", "encoder."), ("TextDecoder", "decoder."))
+              for name, array in read_safetensors(os.path.join(a.model, stage + ".mlmodelc", "weights.safetensors")).items()]
+    fit_config(dict(arrays))
     model = Whisper(CONFIG)
     state = {}
-    for stage, prefix in (("AudioEncoder", "encoder."), ("TextDecoder", "decoder.")):
-        for name, array in read_safetensors(os.path.join(a.model, stage + ".mlmodelc", "weights.safetensors")).items():
-            key = ours_to_torch(name, prefix)
-            if key == "encoder.embed_positions.weight":
-                # The fixed sinusoids, a buffer of the model, perhaps scaled (model.Encoder.position_scale)
-                # and perhaps in the last channels only (model.Encoder.set_place): those are all the rows' nonzero ones.
-                used = np.flatnonzero(np.abs(array).max(0) > 0)
-                place = array.shape[1] - int(used[0]) if len(used) and used[0] > 0 else 0
-                model.encoder.set_place(place)
-                table = model.encoder.embed_positions.numpy()
-                model.encoder.position_scale = round(float((array * table).sum() / (table * table).sum()), 4)
-                continue
-            state[key] = torch.from_numpy(array.copy())
+    for key, array in arrays:
+        if key == "encoder.embed_positions.weight":
+            # The fixed sinusoids, a buffer of the model, perhaps scaled (model.Encoder.position_scale)
+            # and perhaps in the last channels only (model.Encoder.set_place): those are all the rows' nonzero ones.
+            used = np.flatnonzero(np.abs(array).max(0) > 0)
+            place = array.shape[1] - int(used[0]) if len(used) and used[0] > 0 else 0
+            model.encoder.set_place(place)
+            table = model.encoder.embed_positions.numpy()
+            model.encoder.position_scale = round(float((array * table).sum() / (table * table).sum()), 4)
+            continue
+        state[key] = torch.from_numpy(array.copy())
     model.load_state_dict(state)  # strict: every parameter present, nothing left over
     torch.save(model.folded(), a.out)
 

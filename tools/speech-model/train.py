@@ -131,10 +131,14 @@ DEFER_REACH, DEFER_MARGIN = (7.0, 13.0), 0.3
 FIRST_AT = [8.0, 12.0]
 # The range of utterance levels in windows with speech anywhere (--levels).
 LEVELS = [0.08, 1.5]
+# How often an utterance in windows with speech anywhere follows the one before with no pause, read as
+# one segment with it (--join): people say several sentences in one breath, and a decoder that only
+# saw one sentence per segment drops words from the second half of a long one.
+JOIN = [0.0]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
-                     defer=False, first_at=None, single=False):
+                     defer=False, first_at=None, single=False, run_on=False):
     """A window with speech wherever it may lie: leading silence of any length, utterances with pauses,
     speech up to the end, a first utterance already under way, a last one cut off by the window's end,
     noise and level changes. The targets follow the engine's seek: every whole utterance as
@@ -145,6 +149,8 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     engine's seek puts the next window, so that it is read near that window's start, where a small model
     reads best. (The first must be read where it lies: the timestamp rules let no segment close without
     text.)
+    With `run_on` the window is one of a long recording cut where the engine's seek cuts it: it begins at
+    (or inside) an utterance, utterances of one or two sentences follow with pauses of 0.5-3 s to the end.
     With `single` the window holds one whole utterance and silence or noise around it, half of the time
     within its first 3 s (a live utterance) and otherwise anywhere it fits: the targets end after it, with
     no mark of anything to come.
@@ -154,7 +160,8 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     total = int(seconds * SAMPLE_RATE)
     audio = np.zeros(total, dtype=np.float32)
     placed, cut = [], None
-    limit = 1 if single else max_utterances or rng.randint(1, 15)
+    limit = 1 if single else 15 if run_on else max_utterances or rng.randint(1, 15)
+    join = 0.5 if run_on else 0.0 if single else JOIN[0]
     r = rng.random()
     chosen = rng.choice(bank.by_lang[lang]) if single else None
     if single:
@@ -162,13 +169,15 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         t = rng.uniform(0.0, min(3.0, room)) if rng.random() < 0.5 else rng.uniform(0.0, room)
     elif first_at:
         t = rng.uniform(*first_at)
+    elif run_on:
+        t = None if r < 0.2 else rng.uniform(0.0, 0.4)
     elif r < 0.15:
         t = None  # the window begins inside an utterance
     elif r < 0.45:
         t = rng.uniform(0.0, 0.5)
     else:
         t = rng.uniform(0.0, seconds - 1.0)
-    pauses = (0.1, rng.choice((1.0, 1.5, 3.0, 5.0)))
+    pauses = (0.5, 3.0) if run_on else (0.1, rng.choice((1.0, 1.5, 3.0, 5.0)))
     for k in range(limit):
         i = chosen if chosen is not None else rng.choice(bank.by_lang[lang])
         words = bank.texts[i]
@@ -197,6 +206,16 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
             break
         audio[start:start + len(u)] += u
         placed.append((start / SAMPLE_RATE, (start + len(u)) / SAMPLE_RATE, words))
+        if len(placed) < limit and rng.random() < join:
+            # The next sentence right after this one, in the same breath: one segment.
+            j = rng.choice(bank.by_lang[lang])
+            v = bank.utterance(j) * (np.abs(u).max() / max(1e-4, np.abs(bank.utterance(j)).max()))
+            at = start + len(u) + int(rng.uniform(0.0, 0.1) * SAMPLE_RATE)
+            if at + len(v) <= total:
+                audio[at:at + len(v)] += v
+                s0, _, first_words = placed.pop()
+                placed.append((s0, (at + len(v)) / SAMPLE_RATE, first_words + bank.texts[j]))
+                start, u = at, v
         t = (start + len(u)) / SAMPLE_RATE + rng.uniform(*pauses)
     # Level changes: a slow ramp over the window now and then.
     if rng.random() < 0.3:
@@ -261,12 +280,13 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         lang = rng.choice(("en", "ru"))
         offset = (int(first[b]) if crop == "r" else first) / 50
         if anywhere:
-            defer, single = anywhere == "d", anywhere == "s"
+            defer, single, run_on = anywhere == "d", anywhere == "s", anywhere == "l"
             # Single utterances go without timestamps half of the time, as the live engine decodes them.
-            stamped = defer or rng.random() < (0.5 if single else 0.8)
+            stamped = defer or run_on or rng.random() < (0.5 if single else 0.8)
             audio, seq, placed, heard = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
                                                          timestamps=stamped, offset=offset, defer=defer,
-                                                         first_at=FIRST_AT if anywhere == "f" else None, single=single)
+                                                         first_at=FIRST_AT if anywhere == "f" else None, single=single,
+                                                         run_on=run_on)
         else:
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
                                          offset=offset, speech=speech)
@@ -431,8 +451,8 @@ def parse_phase(text):
     kinds = []
     for k in range(max(len(labels), len(sizes))):
         label = labels[k % len(labels)]
-        seconds, _, speech = label.rstrip("acdfrs").partition("<")
-        anywhere = next((c for c in "dfs" if c in label), "a" in label)
+        seconds, _, speech = label.rstrip("acdflrs").partition("<")
+        anywhere = next((c for c in "dfls" if c in label), "a" in label)
         crop = "r" if "r" in label else "c" in label
         kinds.append((label, int(seconds), float(speech) if speech else None, crop, anywhere,
                       sizes[k % len(sizes)]))
@@ -518,12 +538,22 @@ def follow_place(model):
         model.decoder.time_code.code = time_code(model.encoder.place, model.encoder.periods)
 
 
+def fit_config(weights):
+    """Sets CONFIG's decoder depth to that of the given weights (models grow by decoder layers)."""
+    layers = {int(k.split(".")[2]) for k in weights if k.startswith("decoder.layers.")}
+    if layers:
+        CONFIG["decoder_layers"] = 1 + max(layers)
+
+
 def plain_weights(path):
-    """The plain model weights of a .pt, or of a checkpoint (.opt) with its time code folded in."""
+    """The plain model weights of a .pt, or of a checkpoint (.opt) with its time code folded in; CONFIG's
+    decoder depth follows them."""
     state = torch.load(path)
     if "rows" not in state:
+        fit_config(state)
         return state
     weights, _ = expanded(state)
+    fit_config(weights)
     model = Whisper(CONFIG)
     if any(k.startswith("decoder.time_code.") for k in weights):
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0)
@@ -580,6 +610,10 @@ def main():
                     help="LO,HI: where the first utterance of windows labelled f starts (seconds)")
     ap.add_argument("--levels", type=lambda s: [float(x) for x in s.split(",")], default=LEVELS,
                     help="LO,HI: the range of utterance levels in windows with speech anywhere")
+    ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
+                    " anywhere runs on into a second sentence with no pause, read as one segment")
+    ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
+                    " many layers (identity layers put in before the last one)")
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
                     " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
@@ -588,6 +622,7 @@ def main():
     a = ap.parse_args()
     FIRST_AT[:] = a.first_at
     LEVELS[:] = a.levels
+    JOIN[0] = a.join
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
@@ -601,6 +636,12 @@ def main():
     rows, row_of = token_rows(tok)
     phonemes, classes = phoneme_table(tok)
 
+    # The decoder's depth: that of the weights trained on, unless grown.
+    initial = plain_weights(a.init_from) if a.init_from else None
+    if a.resume and os.path.exists(a.out + ".opt"):
+        plain_weights(a.out + ".opt")
+    if a.decoder_layers:
+        CONFIG["decoder_layers"] = a.decoder_layers
     model = Whisper(CONFIG)
     with torch.no_grad():
         emb = model.decoder.embed_tokens.weight
@@ -613,7 +654,7 @@ def main():
     position = torch.nn.Linear(CONFIG["d_model"], CONFIG["d_model"]) if a.position_loss > 0 else None
     fitted = False
     if a.init_from:
-        model.load(grown(plain_weights(a.init_from), model))
+        model.load(grown(initial, model))
         state = os.path.splitext(a.init_from)[0] + ".opt"
         if os.path.exists(state):
             state = torch.load(state)
