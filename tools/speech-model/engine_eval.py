@@ -143,20 +143,24 @@ def main():
             report[f"{lang} held-out variants"] = dict(wer=wer, language=right)
             print(f"{lang} held-out voice variants ({', '.join(HELD_OUT_VARIANTS)}): word error {wer}, "
                   f"language right {right}", flush=True)
-        if "windows" in parts:
-            # What the long file is made of, one thing at a time: utterances of two sentences alone at 0 s,
-            # then 30 s windows filled with them (pauses of 0.5-3 s) and the words missed by the utterance's
-            # place in the window's order.
-            pairs = [sentences[2 * k] + sentences[2 * k + 1] for k in range(len(sentences) // 2)]
+        if "windows" in parts or "long" in parts:
+            # Utterances of two held-out sentences each, what the long file is made of.
+            count = max(a.long, len(sentences) // 2)
+            pairs = [sentences[(2 * k) % len(sentences)] + sentences[(2 * k + 1) % len(sentences)] for k in range(count)]
             voiced = list(pool.map(lambda w: synthesize(" ".join(w), VOICE[lang], 160, 50), pairs))
-            jobs = [(lang, w, np.concatenate([u, np.zeros(SAMPLE_RATE, dtype=np.float32)]), lang) for w, u in zip(pairs, voiced)]
+        if "windows" in parts:
+            # The long file one thing at a time: the utterances alone at 0 s, then 30 s windows filled with
+            # them (pauses of 0.5-3 s) and the words missed by the utterance's place in the window's order.
+            shown = len(sentences) // 2
+            jobs = [(lang, w, np.concatenate([u, np.zeros(SAMPLE_RATE, dtype=np.float32)]), lang)
+                    for w, u in zip(pairs[:shown], voiced[:shown])]
             wer, _, _ = score(jobs)
             rng = random.Random(a.seed)
             windows = []
-            for _ in range(len(pairs)):
+            for _ in range(shown):
                 pieces, refs, at = [], [], 0
                 while True:
-                    k = rng.randrange(len(pairs))
+                    k = rng.randrange(shown)
                     pause = int(rng.uniform(0.5, 3.0) * SAMPLE_RATE if pieces else rng.uniform(0.0, 0.4) * SAMPLE_RATE)
                     if at + pause + len(voiced[k]) > 30 * SAMPLE_RATE:
                         break
@@ -165,25 +169,24 @@ def main():
                     at += pause + len(voiced[k])
                 windows.append((refs, np.concatenate(pieces)))
             results = list(pool.map(lambda w: engine.transcribe(w[1], lang), windows))
-            missed, errors, words = {}, 0, 0
+            missed, errors, total = {}, 0, 0
             for (refs, _), r in zip(windows, results):
-                ref, hyp = [w for words_ in refs for w in words_], same_words(normalise(r[0]))
-                errors, words = errors + edit_distance(ref, hyp), words + len(ref)
+                ref, hyp = [w for words in refs for w in words], same_words(normalise(r[0]))
+                errors, total = errors + edit_distance(ref, hyp), total + len(ref)
                 heard, k = alignment(ref, hyp), 0
-                for i, words_ in enumerate(refs):
+                for i, words in enumerate(refs):
                     m = missed.setdefault(min(i, 5), [0, 0])
-                    m[0], m[1] = m[0] + len(words_) - sum(heard[k:k + len(words_)]), m[1] + len(words_)
-                    k += len(words_)
+                    m[0], m[1] = m[0] + len(words) - sum(heard[k:k + len(words)]), m[1] + len(words)
+                    k += len(words)
             by_place = {i: round(m[0] / m[1], 3) for i, m in sorted(missed.items())}
-            report[f"{lang} windows"] = dict(pairs_alone=wer, windows=round(errors / words, 3), missed_by_place=by_place)
+            report[f"{lang} windows"] = dict(pairs_alone=wer, windows=round(errors / total, 3), missed_by_place=by_place)
             print(f"{lang} two sentences as one utterance alone: word error {wer}; 30 s windows of them: word error "
-                  f"{round(errors / words, 3)}, words missed by the utterance's place (6 = sixth or later): "
+                  f"{round(errors / total, 3)}, words missed by the utterance's place (6 = sixth or later): "
                   + ", ".join(f"{i + 1}: {v}" for i, v in by_place.items()), flush=True)
         if "long" in parts:
-            # Utterances of two held-out sentences each: 40 of them with their pauses make about 3 minutes.
+            # 40 utterances with their pauses make about 3 minutes.
             rng = random.Random(a.seed)
-            refs = [sentences[(2 * k) % len(sentences)] + sentences[(2 * k + 1) % len(sentences)] for k in range(a.long)]
-            voiced = list(pool.map(lambda w: synthesize(" ".join(w), VOICE[lang], 160, 50), refs))
+            refs, voiced = pairs[:a.long], voiced[:a.long]
             pieces, places, at = [], [], 0
             for words, u in zip(refs, voiced):
                 pause = int(rng.uniform(0.5, 3.0) * SAMPLE_RATE)

@@ -209,7 +209,8 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         if len(placed) < limit and rng.random() < join:
             # The next sentence right after this one, in the same breath: one segment.
             j = rng.choice(bank.by_lang[lang])
-            v = bank.utterance(j) * (np.abs(u).max() / max(1e-4, np.abs(bank.utterance(j)).max()))
+            v = bank.utterance(j)
+            v *= np.abs(u).max() / max(1e-4, np.abs(v).max())
             at = start + len(u) + int(rng.uniform(0.0, 0.1) * SAMPLE_RATE)
             if at + len(v) <= total:
                 audio[at:at + len(v)] += v
@@ -462,7 +463,7 @@ def parse_phase(text):
 def grown(state, model):
     """Weights of a model with fewer decoder layers, with identity layers (zero output projections)
     put in before the last one, so that the grown model starts out computing what the small one did."""
-    have = 1 + max(int(k.split(".")[2]) for k in state if k.startswith("decoder.layers."))
+    have = decoder_depth(state)
     want = len(model.decoder.layers)
     if have == want:
         return state
@@ -538,11 +539,16 @@ def follow_place(model):
         model.decoder.time_code.code = time_code(model.encoder.place, model.encoder.periods)
 
 
+def decoder_depth(weights):
+    """The number of decoder layers in the given weights (0 if they hold none)."""
+    return 1 + max((int(k.split(".")[2]) for k in weights if k.startswith("decoder.layers.")), default=-1)
+
+
 def fit_config(weights):
     """Sets CONFIG's decoder depth to that of the given weights (models grow by decoder layers)."""
-    layers = {int(k.split(".")[2]) for k in weights if k.startswith("decoder.layers.")}
-    if layers:
-        CONFIG["decoder_layers"] = 1 + max(layers)
+    depth = decoder_depth(weights)
+    if depth:
+        CONFIG["decoder_layers"] = depth
 
 
 def plain_weights(path):
