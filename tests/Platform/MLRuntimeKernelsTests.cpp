@@ -9,11 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <bit>
 #include <limits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -191,6 +201,35 @@ TEST(MLRuntimeCompute, ParallelForCoversEveryIndexOnceAndNestsSafely) {
         }
     });
     EXPECT_EQ(inner.load(), 160);
+}
+
+// A program that ends right after it made the pool ends before the pool's threads have started:
+// they must still see the stop, or the exit waits for them forever.
+TEST(MLRuntimeCompute, AProgramEndsRightAfterMakingThePool) {
+    if (std::getenv("MURMELO_POOL_EXIT_CHILD")) {
+        computeThreads();
+        std::exit(0);
+    }
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=MLRuntimeCompute.AProgramEndsRightAfterMakingThePool";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::vector<std::string> variables = {"MURMELO_POOL_EXIT_CHILD=1"};
+    std::vector<char*> envp = {variables[0].data(), nullptr};
+    for (int run = 0; run < 10; ++run) {
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                FAIL() << "run " << run << ": the program did not end";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run;
+    }
 }
 
 TEST(MLRuntimeCompute, SgemmHonoursTranspositionAndLeadingDimensions) {

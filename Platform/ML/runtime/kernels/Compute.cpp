@@ -39,8 +39,12 @@ constexpr uint64_t kClosed = 0xFFFFFFFFull;
 class Pool {
 public:
     explicit Pool(std::size_t threads) {
+        // A worker counts from the generation the pool starts with, not the one it finds when it first
+        // runs: one that starts late (a loaded machine, a program that ends at once) would otherwise
+        // sleep through the stop, and the exit would wait for it forever.
+        const uint64_t start = generation_.load(std::memory_order_relaxed);
         for (std::size_t id = 1; id < threads; ++id) {
-            workers_.emplace_back([this, id] { serve(id); });
+            workers_.emplace_back([this, id, start] { serve(id, start); });
         }
     }
 
@@ -81,8 +85,7 @@ public:
     }
 
 private:
-    void serve(std::size_t id) {
-        uint64_t seen = generation_.load(std::memory_order_acquire);
+    void serve(std::size_t id, uint64_t seen) {
         for (;;) {
             for (int round = 0; round < kSpinRounds && generation_.load(std::memory_order_acquire) == seen; ++round) {
                 MURMELO_CPU_RELAX();
