@@ -134,7 +134,7 @@ LEVELS = [0.08, 1.5]
 # How often an utterance in windows with speech anywhere follows the one before with no pause, read as
 # one segment with it (--join): people say several sentences in one breath, and a decoder that only
 # saw one sentence per segment drops words from the second half of a long one.
-JOIN = [0.0]
+JOIN = [0.0, 0.5]  # windows with speech anywhere, windows cut as the seek cuts a long file
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
@@ -161,7 +161,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     audio = np.zeros(total, dtype=np.float32)
     placed, cut = [], None
     limit = 1 if single else 15 if run_on else max_utterances or rng.randint(1, 15)
-    join = 0.5 if run_on else 0.0 if single else JOIN[0]
+    join = JOIN[1] if run_on else 0.0 if single else JOIN[0]
     r = rng.random()
     chosen = rng.choice(bank.by_lang[lang]) if single else None
     if single:
@@ -618,6 +618,7 @@ def main():
                     help="LO,HI: the range of utterance levels in windows with speech anywhere")
     ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
                     " anywhere runs on into a second sentence with no pause, read as one segment")
+    ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
                     " many layers (identity layers put in before the last one)")
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
@@ -628,7 +629,7 @@ def main():
     a = ap.parse_args()
     FIRST_AT[:] = a.first_at
     LEVELS[:] = a.levels
-    JOIN[0] = a.join
+    JOIN[0], JOIN[1] = a.join, a.join_long
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
