@@ -14,17 +14,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <string>
-#include <thread>
-#include <bit>
-#include <limits>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform::ml::runtime;
@@ -213,8 +213,12 @@ TEST(MLRuntimeCompute, AProgramEndsRightAfterMakingThePool) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::string filter = "--gtest_filter=MLRuntimeCompute.AProgramEndsRightAfterMakingThePool";
     char* argv[] = {self.data(), filter.data(), nullptr};
-    std::vector<std::string> variables = {"MURMELO_POOL_EXIT_CHILD=1"};
-    std::vector<char*> envp = {variables[0].data(), nullptr};
+    // The child runs with this process's environment (sanitizer options, library paths) and the mark.
+    std::string mark = "MURMELO_POOL_EXIT_CHILD=1";
+    std::vector<char*> envp;
+    for (char** v = environ; *v; ++v) envp.push_back(*v);
+    envp.push_back(mark.data());
+    envp.push_back(nullptr);
     for (int run = 0; run < 10; ++run) {
         pid_t child = -1;
         ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);

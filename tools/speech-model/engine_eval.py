@@ -145,7 +145,7 @@ def main():
                   f"language right {right}", flush=True)
         if "windows" in parts or "long" in parts:
             # Utterances of two held-out sentences each, what the long file is made of.
-            count = max(a.long, len(sentences) // 2)
+            count = max(a.long if "long" in parts else 0, len(sentences) // 2 if "windows" in parts else 0)
             pairs = [sentences[(2 * k) % len(sentences)] + sentences[(2 * k + 1) % len(sentences)] for k in range(count)]
             voiced = list(pool.map(lambda w: synthesize(" ".join(w), VOICE[lang], 160, 50), pairs))
         if "windows" in parts:
