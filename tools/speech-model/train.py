@@ -460,29 +460,54 @@ def parse_phase(text):
     return kinds, int(steps)
 
 
+def new_layers(have, want):
+    """The layers a stack grown from `have` to `want` layers adds: identity layers put in before the last one."""
+    return range(have - 1, want - 1)
+
+
 def grown(state, model):
-    """Weights of a model with fewer decoder layers, with identity layers (zero output projections)
-    put in before the last one, so that the grown model starts out computing what the small one did."""
-    have = decoder_depth(state)
-    want = len(model.decoder.layers)
-    if have == want:
-        return state
-    if have > want:
-        raise ValueError(f"the weights have {have} decoder layers, the model {want}")
-    # Layer i of the grown model comes from the small model's layer source[i]; the others are new.
-    source = {i: i for i in range(have - 1)} | {want - 1: have - 1}
-    out = {k: v for k, v in state.items() if not k.startswith("decoder.layers.")}
-    for k, v in model.state_dict().items():
-        if not k.startswith("decoder.layers."):
+    """Weights of a model with fewer encoder or decoder layers, with identity layers (zero output
+    projections) put in before the last one, so that the grown model starts out computing what the
+    small one did."""
+    out = dict(state)
+    for stack in ("encoder", "decoder"):
+        have, want = depth(state, stack), len(getattr(model, stack).layers)
+        if have == want:
             continue
-        i, name = k.split(".", 3)[2:]
-        if int(i) in source:
-            out[k] = state[f"decoder.layers.{source[int(i)]}.{name}"]
-        elif name.endswith(("out_proj.weight", "out_proj.bias", "fc2.weight", "fc2.bias")):
-            out[k] = torch.zeros_like(v)
-        else:
-            out[k] = v
+        if have > want:
+            raise ValueError(f"the weights have {have} {stack} layers, the model {want}")
+        prefix = f"{stack}.layers."
+        # Layer i of the grown model comes from the small model's layer source[i]; the others are new.
+        source = {i: i for i in range(have - 1)} | {want - 1: have - 1}
+        out = {k: v for k, v in out.items() if not k.startswith(prefix)}
+        for k, v in model.state_dict().items():
+            if not k.startswith(prefix):
+                continue
+            i, name = k.split(".", 3)[2:]
+            if int(i) in source:
+                out[k] = state[f"{prefix}{source[int(i)]}.{name}"]
+            elif name.endswith(("out_proj.weight", "out_proj.bias", "fc2.weight", "fc2.bias")):
+                out[k] = torch.zeros_like(v)
+            else:
+                out[k] = v
     return out
+
+
+def carried_moments(optimizer, names, depths):
+    """The optimizer state of a model with the given stack depths ({"encoder": n, ...}), reindexed for
+    the parameters `names` (in the optimizer's order) of a model grown from it: the shared weights keep
+    their moments, the new layers start without any."""
+    def added(name):
+        parts = name.split(".")
+        if len(parts) > 3 and parts[0] in depths and parts[1] == "layers":
+            want = 1 + max(int(n.split(".")[2]) for n in names if n.startswith(f"{parts[0]}.layers."))
+            return int(parts[2]) in new_layers(depths[parts[0]], want)
+        return False
+    kept = [k for k, n in enumerate(names) if not added(n)]
+    if len(kept) != len(optimizer["param_groups"][0]["params"]) or len(optimizer["param_groups"]) != 1:
+        raise ValueError("the optimizer state does not belong to the weights grown from")
+    state = {kept[int(i)]: st for i, st in optimizer["state"].items()}
+    return state
 
 
 def token_rows(tok):
@@ -539,21 +564,22 @@ def follow_place(model):
         model.decoder.time_code.code = time_code(model.encoder.place, model.encoder.periods)
 
 
-def decoder_depth(weights):
-    """The number of decoder layers in the given weights (0 if they hold none)."""
-    return 1 + max((int(k.split(".")[2]) for k in weights if k.startswith("decoder.layers.")), default=-1)
+def depth(weights, stack):
+    """The number of encoder or decoder layers in the given weights (0 if they hold none)."""
+    prefix = f"{stack}.layers."
+    return 1 + max((int(k.split(".")[2]) for k in weights if k.startswith(prefix)), default=-1)
 
 
 def fit_config(weights):
-    """Sets CONFIG's decoder depth to that of the given weights (models grow by decoder layers)."""
-    depth = decoder_depth(weights)
-    if depth:
-        CONFIG["decoder_layers"] = depth
+    """Sets CONFIG's depths to those of the given weights (models grow by layers)."""
+    for stack in ("encoder", "decoder"):
+        if depth(weights, stack):
+            CONFIG[f"{stack}_layers"] = depth(weights, stack)
 
 
 def plain_weights(path):
     """The plain model weights of a .pt, or of a checkpoint (.opt) with its time code folded in; CONFIG's
-    decoder depth follows them."""
+    depths follow them."""
     state = torch.load(path)
     if "rows" not in state:
         fit_config(state)
@@ -621,6 +647,12 @@ def main():
     ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
                     " many layers (identity layers put in before the last one)")
+    ap.add_argument("--encoder-layers", type=int, default=None, help="the same for the encoder")
+    ap.add_argument("--grown-lr", type=float, default=1.0, help="the rate of the layers that --encoder-layers"
+                    " or --decoder-layers add, as a multiple of --lr")
+    ap.add_argument("--keep-moments", action="store_true", help="with --init-from: the optimizer starts from the"
+                    " moments of the .opt beside it for every weight the two models share (new layers start"
+                    " without); the step count and the rate's schedule start anew")
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
                     " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
@@ -643,12 +675,14 @@ def main():
     rows, row_of = token_rows(tok)
     phonemes, classes = phoneme_table(tok)
 
-    # The decoder's depth: that of the weights trained on, unless grown.
+    # The depths: those of the weights trained on, unless grown.
     initial = plain_weights(a.init_from) if a.init_from else None
     if a.resume and os.path.exists(a.out + ".opt"):
         plain_weights(a.out + ".opt")
     if a.decoder_layers:
         CONFIG["decoder_layers"] = a.decoder_layers
+    if a.encoder_layers:
+        CONFIG["encoder_layers"] = a.encoder_layers
     model = Whisper(CONFIG)
     with torch.no_grad():
         emb = model.decoder.embed_tokens.weight
@@ -660,11 +694,16 @@ def main():
     ctc = torch.nn.Linear(CONFIG["d_model"], classes)
     position = torch.nn.Linear(CONFIG["d_model"], CONFIG["d_model"]) if a.position_loss > 0 else None
     fitted = False
+    moments = None
     if a.init_from:
         model.load(grown(initial, model))
         state = os.path.splitext(a.init_from)[0] + ".opt"
+        if a.keep_moments and not os.path.exists(state):
+            raise SystemExit(f"--keep-moments: no {state}")
         if os.path.exists(state):
             state = torch.load(state)
+            if a.keep_moments:
+                moments = state
             ctc.load_state_dict(state["ctc"])
             if position is not None and "position" in state:
                 position.load_state_dict(state["position"])
@@ -702,7 +741,30 @@ def main():
         rest, own = [p for p in params if id(p) not in timed], [p for p in params if id(p) in timed]
         params = rest + own  # the optimizer's order, which the checkpoint's state follows
         groups = [{"params": rest, "scale": 1.0}, {"params": own, "scale": a.time_lr}]
+    if a.grown_lr != 1.0:
+        # The layers a growth adds start from nothing; at the rate that suits the trained ones they would
+        # hardly take part within a run.
+        if initial is None:
+            raise SystemExit("--grown-lr needs --init-from (also on a --resume)")
+        added = {id(p) for stack in ("encoder", "decoder")
+                 for i in new_layers(depth(initial, stack), len(getattr(model, stack).layers))
+                 for p in getattr(model, stack).layers[i].parameters()}
+        groups = [dict(g, params=[p for p in g["params"] if id(p) not in added]) for g in groups]
+        groups.append({"params": [p for p in params if id(p) in added], "scale": a.grown_lr})
+        params = [p for g in groups for p in g["params"]]
     opt = torch.optim.AdamW(groups, lr=a.lr, weight_decay=0.01, betas=(0.9, 0.98))
+    if moments is not None:
+        if a.frozen_encoder or (a.time_code and a.time_lr != 1.0):
+            raise SystemExit("--keep-moments takes the whole model with one rate for the weights it had")
+        weights, optimizer = expanded(moments)
+        name_of = {id(p): n for n, p in model.named_parameters()}
+        name_of |= {id(p): f"ctc.{n}" for n, p in ctc.named_parameters()}
+        if position is not None:
+            name_of |= {id(p): f"position.{n}" for n, p in position.named_parameters()}
+        names = [name_of[id(p)] for p in params]  # the optimizer's order
+        fresh = opt.state_dict()
+        fresh["state"] = carried_moments(optimizer, names, {s: depth(weights, s) for s in ("encoder", "decoder")})
+        opt.load_state_dict(fresh)
 
     step = 0
     if a.resume and os.path.exists(a.out + ".opt"):
