@@ -10,7 +10,7 @@ import torch.nn.functional as F
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
 from model import Whisper
-from train import CONFIG, Bank, inside, plain_weights, batch, compose, phoneme_table, position_fit, stretch, token_rows, word_spans
+from train import CONFIG, Bank, compose_anywhere, inside, plain_weights, batch, compose, phoneme_table, position_fit, stretch, token_rows, word_spans
 
 
 def normalise(text):
@@ -89,6 +89,43 @@ def word_accuracy_by_time(model, bank, tok, seconds, windows, anywhere=False):
         if words.any():
             print(f"first words {lo}-{hi}s: {int(words.sum())}, accuracy {right[words].float().mean():.3f}, attention "
                   f"inside the word: first layer {first_share[words].mean():.2f}, last {share[words].mean():.2f}")
+
+
+@torch.no_grad()
+def by_utterance(model, bank, tok, windows):
+    """In windows as the engine's seek cuts a long file (train.py's windows labelled l), by the utterance's
+    place in the window: the teacher-forced next-word accuracy (the words before it given right) and the
+    word error of free greedy decoding (the words before it the model's own). Where the first holds and
+    the second grows with the place, the model reads late utterances but loses its way after its own
+    mistakes."""
+    rows, _ = token_rows(tok)
+    phonemes, _ = phoneme_table(tok)
+    rng = random.Random(11)
+    for lang in ("en", "ru"):
+        forced, free = {}, {}
+        for _ in range(windows):
+            audio, seq, _, _ = compose_anywhere(bank, tok, lang, 30, rng, phonemes, run_on=True)
+            mel = log_mel(audio)
+            hidden = model.decoder.hidden(torch.tensor([seq[:-1]]), model.encoder(torch.from_numpy(mel)[None]))
+            guess = rows[model.logits(hidden, rows).argmax(-1)[0]]
+            place, inside = -1, False
+            for t, g in zip(seq[1:], guess.tolist()):
+                if t >= tk.TIME0:
+                    place += not inside
+                    inside = not inside
+                elif inside and t < tk.EOT:
+                    n = forced.setdefault(min(place, 6), [0, 0])
+                    n[0], n[1] = n[0] + (g == t), n[1] + 1
+            heard = segments_of(decode(model, mel, tok)[1], tok)
+            # seq[3:] skips the prompt (start, language, task); a last utterance cut off has no end and no words.
+            for place, (s, e, text) in enumerate(segments_of(seq[3:-1], tok)):
+                got = " ".join(h[2] for h in heard if s - 0.3 <= (h[0] + h[1]) / 2 <= e + 0.3).split()
+                n = free.setdefault(min(place, 6), [0, 0])
+                n[0], n[1] = n[0] + edit_distance(text.split(), got), n[1] + len(text.split())
+        print(f"{lang} by the utterance's place (7 = seventh or later): teacher-forced next-word accuracy "
+              + ", ".join(f"{k + 1}: {v[0] / v[1]:.3f}" for k, v in sorted(forced.items()))
+              + "; free decoding word error " + ", ".join(f"{k + 1}: {v[0] / v[1]:.3f}" for k, v in sorted(free.items())),
+              flush=True)
 
 
 @torch.no_grad()
@@ -228,11 +265,13 @@ def main():
                     " place in the window (see position_read)")
     ap.add_argument("--single", action="store_true", help="single utterances alone in a window, early and late, and"
                     " as crops (see single_utterances)")
+    ap.add_argument("--by-utterance", action="store_true", help="teacher-forced accuracy and free decoding's word"
+                    " error by the utterance's place in windows cut as from a long file (see by_utterance)")
     ap.add_argument("--position-scale", type=float, help="run the encoder with its positional table at this weight"
                     " (see model.Encoder), as a trial of what a run with that weight could reach")
     a = ap.parse_args()
     torch.set_num_threads(4)
-    weights = plain_weights(a.weights)  # sets CONFIG's decoder depth
+    weights = plain_weights(a.weights)  # sets CONFIG's depths
     model = Whisper(CONFIG)
     model.load(weights)
     if a.position_scale is not None:
@@ -248,6 +287,9 @@ def main():
         return
     if a.single:
         single_utterances(model, bank, tok)
+        return
+    if a.by_utterance:
+        by_utterance(model, bank, tok, a.windows)
         return
     if a.by_time:
         word_accuracy_by_time(model, bank, tok, int(a.seconds), a.windows, a.anywhere)

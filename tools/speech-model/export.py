@@ -36,7 +36,7 @@ def main():
     ap.add_argument("--weights", required=True, help="weights written by train.py (.pt, or a checkpoint .opt)")
     ap.add_argument("--out", required=True, help="checkpoint folder to write")
     a = ap.parse_args()
-    weights = plain_weights(a.weights)  # sets CONFIG's decoder depth
+    weights = plain_weights(a.weights)  # sets CONFIG's depths
     model = Whisper(CONFIG)
     model.load(weights)
     tensors = {"model." + k: v.detach().numpy() for k, v in model.state_dict().items()}

@@ -510,6 +510,14 @@ def carried_moments(optimizer, names, depths):
     return state
 
 
+def noisy(inputs, share, words, rng):
+    """The decoder's inputs with `share` of their words swapped for random ones (time and special tokens
+    stay): in a window read freely, the words before a place are the model's own, mistakes and all."""
+    g = torch.Generator().manual_seed(rng.randrange(1 << 31))
+    swap = (inputs < tk.EOT) & (torch.rand(inputs.shape, generator=g) < share)
+    return torch.where(swap, words[torch.randint(len(words), inputs.shape, generator=g)], inputs)
+
+
 def token_rows(tok):
     """The ids the model uses, and the row of each among them (the logits are computed for these only)."""
     rows = torch.tensor(tok.used_ids())
@@ -653,6 +661,9 @@ def main():
     ap.add_argument("--keep-moments", action="store_true", help="with --init-from: the optimizer starts from the"
                     " moments of the .opt beside it for every weight the two models share (new layers start"
                     " without); the step count and the rate's schedule start anew")
+    ap.add_argument("--input-noise", type=float, default=0.0, help="the share of the words given to the decoder as"
+                    " what came before that are swapped for random words (the targets stay), so that it learns to"
+                    " read on after its own mistakes")
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
                     " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
@@ -673,6 +684,7 @@ def main():
     tok = tk.Tokenizer()
     bank = Bank(a.bank)
     rows, row_of = token_rows(tok)
+    words = rows[rows < tk.EOT]
     phonemes, classes = phoneme_table(tok)
 
     # The depths: those of the weights trained on, unless grown.
@@ -829,6 +841,8 @@ def main():
                 enc = None
                 mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
                                                                    crop, speech, anywhere)
+            if a.input_noise > 0:
+                inputs = noisy(inputs, a.input_noise, words, rng)
             ce, aux, lead, lead_first, place = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first,
                                                        enc, lead_first=a.lead_first > 0, position=position)
             loss = ce + a.ctc * aux + a.lead * lead
