@@ -493,21 +493,20 @@ def grown(state, model):
     return out
 
 
-def carried_moments(optimizer, names, depths):
-    """The optimizer state of a model with the given stack depths ({"encoder": n, ...}), reindexed for
-    the parameters `names` (in the optimizer's order) of a model grown from it: the shared weights keep
-    their moments, the new layers start without any."""
-    def added(name):
-        parts = name.split(".")
-        if len(parts) > 3 and parts[0] in depths and parts[1] == "layers":
-            want = 1 + max(int(n.split(".")[2]) for n in names if n.startswith(f"{parts[0]}.layers."))
-            return int(parts[2]) in new_layers(depths[parts[0]], want)
-        return False
-    kept = [k for k, n in enumerate(names) if not added(n)]
-    if len(kept) != len(optimizer["param_groups"][0]["params"]) or len(optimizer["param_groups"]) != 1:
+def grown_params(model, initial):
+    """The ids of the parameters in the layers that growing `initial`'s weights to `model` adds."""
+    return {id(p) for stack in ("encoder", "decoder")
+            for i in new_layers(depth(initial, stack), len(getattr(model, stack).layers))
+            for p in getattr(model, stack).layers[i].parameters()}
+
+
+def carried_moments(optimizer, params, added):
+    """The optimizer state of the weights a model grew from, reindexed for its parameters `params` (in
+    the optimizer's order): the shared weights keep their moments, the `added` ones (ids) start without."""
+    kept = [k for k, p in enumerate(params) if id(p) not in added]
+    if len(optimizer["param_groups"]) != 1 or len(kept) != len(optimizer["param_groups"][0]["params"]):
         raise ValueError("the optimizer state does not belong to the weights grown from")
-    state = {kept[int(i)]: st for i, st in optimizer["state"].items()}
-    return state
+    return {kept[int(i)]: st for i, st in optimizer["state"].items()}
 
 
 def noisy(inputs, share, words, rng):
@@ -581,8 +580,9 @@ def depth(weights, stack):
 def fit_config(weights):
     """Sets CONFIG's depths to those of the given weights (models grow by layers)."""
     for stack in ("encoder", "decoder"):
-        if depth(weights, stack):
-            CONFIG[f"{stack}_layers"] = depth(weights, stack)
+        layers = depth(weights, stack)
+        if layers:
+            CONFIG[f"{stack}_layers"] = layers
 
 
 def plain_weights(path):
@@ -758,9 +758,7 @@ def main():
         # hardly take part within a run.
         if initial is None:
             raise SystemExit("--grown-lr needs --init-from (also on a --resume)")
-        added = {id(p) for stack in ("encoder", "decoder")
-                 for i in new_layers(depth(initial, stack), len(getattr(model, stack).layers))
-                 for p in getattr(model, stack).layers[i].parameters()}
+        added = grown_params(model, initial)
         groups = [dict(g, params=[p for p in g["params"] if id(p) not in added]) for g in groups]
         groups.append({"params": [p for p in params if id(p) in added], "scale": a.grown_lr})
         params = [p for g in groups for p in g["params"]]
@@ -768,14 +766,8 @@ def main():
     if moments is not None:
         if a.frozen_encoder or (a.time_code and a.time_lr != 1.0):
             raise SystemExit("--keep-moments takes the whole model with one rate for the weights it had")
-        weights, optimizer = expanded(moments)
-        name_of = {id(p): n for n, p in model.named_parameters()}
-        name_of |= {id(p): f"ctc.{n}" for n, p in ctc.named_parameters()}
-        if position is not None:
-            name_of |= {id(p): f"position.{n}" for n, p in position.named_parameters()}
-        names = [name_of[id(p)] for p in params]  # the optimizer's order
         fresh = opt.state_dict()
-        fresh["state"] = carried_moments(optimizer, names, {s: depth(weights, s) for s in ("encoder", "decoder")})
+        fresh["state"] = carried_moments(expanded(moments)[1], params, grown_params(model, initial))
         opt.load_state_dict(fresh)
 
     step = 0
