@@ -135,6 +135,8 @@ LEVELS = [0.08, 1.5]
 # one segment with it (--join): people say several sentences in one breath, and a decoder that only
 # saw one sentence per segment drops words from the second half of a long one.
 JOIN = [0.0, 0.5]  # windows with speech anywhere, windows cut as the seek cuts a long file
+# How often windows with speech anywhere and those cut as from a long file get deferring targets (--defer).
+DEFER = [0.0]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
@@ -281,7 +283,8 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         lang = rng.choice(("en", "ru"))
         offset = (int(first[b]) if crop == "r" else first) / 50
         if anywhere:
-            defer, single, run_on = anywhere == "d", anywhere == "s", anywhere == "l"
+            single, run_on = anywhere == "s", anywhere == "l"
+            defer = anywhere == "d" or (DEFER[0] > 0 and anywhere in (True, "l") and rng.random() < DEFER[0])
             # Single utterances go without timestamps half of the time, as the live engine decodes them.
             stamped = defer or run_on or rng.random() < (0.5 if single else 0.8)
             audio, seq, placed, heard = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
@@ -353,15 +356,18 @@ def position_fit(enc, code, ridge=0.0):
 
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
-            position=None):
+            position=None, own=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
-    with a `position` head, else None."""
+    with a `position` head, else None. `own` (share, passes, generator) mixes the model's own readings
+    into the inputs (see own_readings)."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
     weights = []
     table = model.decoder.table()
+    if own is not None:
+        inputs = own_readings(model, enc.detach(), inputs, targets, rows, table.detach(), *own)
     hidden = model.decoder.hidden(inputs, enc, weights, table)
     logits = model.logits(hidden, rows, table)
     # One constant zero logit stands for every unused token (their embeddings stay zero).
@@ -395,6 +401,28 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         code = model.encoder.positions(first, enc.shape[1])
         place = F.mse_loss(position(enc), code.expand(enc.shape[0], -1, -1))
     return ce, aux, lead, own, place
+
+
+def own_readings(model, enc, inputs, targets, rows, table, share, passes, g):
+    """The decoder's inputs with about `share` of their words and times replaced by what the model reads
+    there itself (greedy, given the inputs before it; the targets stay). Each pass reads again after the
+    last one's mix, so that later mistakes follow earlier ones, as when a window is read freely: a
+    model taught only on the right words loses its way after its own."""
+    tokens = torch.cat([rows, torch.tensor([tk.EOT])])  # the last logit stands for the unused rows
+    kind = lambda t: torch.where(t < tk.EOT, 1, torch.where(t >= tk.TIME0, 2, 0))
+    # Input j + 1 is what target j reads; only words and times are swapped, each for its own kind.
+    after = torch.zeros_like(inputs, dtype=torch.bool)
+    after[:, 1:] = targets[:, :-1] >= 0
+    chosen = after & (kind(inputs) > 0) & (torch.rand(inputs.shape, generator=g) < share)
+    mixed = inputs
+    with torch.no_grad():
+        for _ in range(passes):
+            logits = model.logits(model.decoder.hidden(mixed, enc, None, table), rows, table)
+            logits = torch.cat([logits, torch.zeros(*logits.shape[:-1], 1)], dim=-1)
+            read = torch.full_like(inputs, tk.EOT)
+            read[:, 1:] = tokens[logits[:, :-1].argmax(-1)]
+            mixed = torch.where(chosen & (kind(read) == kind(inputs)), read, inputs)
+    return mixed
 
 
 def own_stretch(inputs, mask, rows_guided, first=0):
@@ -652,6 +680,8 @@ def main():
                     help="LO,HI: the range of utterance levels in windows with speech anywhere")
     ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
                     " anywhere runs on into a second sentence with no pause, read as one segment")
+    ap.add_argument("--defer", type=float, default=DEFER[0], help="how often windows labelled a or l get deferring"
+                    " targets (as those labelled d): utterances beyond a reach of 7-13 s are left to the next window")
     ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
                     " many layers (identity layers put in before the last one)")
@@ -664,6 +694,10 @@ def main():
     ap.add_argument("--input-noise", type=float, default=0.0, help="the share of the words given to the decoder as"
                     " what came before that are swapped for random words (the targets stay), so that it learns to"
                     " read on after its own mistakes")
+    ap.add_argument("--own-readings", type=float, default=0.0, help="the share of the words and times given to"
+                    " the decoder as what came before that are replaced by what the model itself reads there"
+                    " (see own_readings)")
+    ap.add_argument("--own-passes", type=int, default=2, help="with --own-readings: readings after readings")
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
                     " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
@@ -673,6 +707,7 @@ def main():
     FIRST_AT[:] = a.first_at
     LEVELS[:] = a.levels
     JOIN[0], JOIN[1] = a.join, a.join_long
+    DEFER[0] = a.defer
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
@@ -835,8 +870,12 @@ def main():
                                                                    crop, speech, anywhere)
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
+            own = None
+            if a.own_readings > 0:
+                own = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
             ce, aux, lead, lead_first, place = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first,
-                                                       enc, lead_first=a.lead_first > 0, position=position)
+                                                       enc, lead_first=a.lead_first > 0, position=position,
+                                                       own=own)
             loss = ce + a.ctc * aux + a.lead * lead
             if lead_first is not None:
                 loss = loss + a.lead_first * lead_first
