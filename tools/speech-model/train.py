@@ -355,23 +355,27 @@ def position_fit(enc, code, ridge=0.0):
     return torch.linalg.solve(x.t() @ x + ridge * torch.eye(x.shape[1], dtype=torch.double), x.t() @ code.double())
 
 
+def scores(model, hidden, rows, table):
+    """The logits of the used rows, and one constant zero logit that stands for every unused token (their
+    embeddings stay zero)."""
+    logits = model.logits(hidden, rows, table)
+    return torch.cat([logits, torch.zeros(*logits.shape[:-1], 1)], dim=-1)
+
+
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
-            position=None, own=None):
+            position=None, readings=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
-    with a `position` head, else None. `own` (share, passes, generator) mixes the model's own readings
-    into the inputs (see own_readings)."""
+    with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
+    readings into the inputs (see own_readings)."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
     weights = []
     table = model.decoder.table()
-    if own is not None:
-        inputs = own_readings(model, enc.detach(), inputs, targets, rows, table.detach(), *own)
-    hidden = model.decoder.hidden(inputs, enc, weights, table)
-    logits = model.logits(hidden, rows, table)
-    # One constant zero logit stands for every unused token (their embeddings stay zero).
-    logits = torch.cat([logits, torch.zeros(*logits.shape[:-1], 1)], dim=-1)
+    if readings is not None:
+        inputs = own_readings(model, enc.detach(), inputs, targets, rows, table.detach(), *readings)
+    logits = scores(model, model.decoder.hidden(inputs, enc, weights, table), rows, table)
     ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
@@ -408,7 +412,7 @@ def own_readings(model, enc, inputs, targets, rows, table, share, passes, g):
     there itself (greedy, given the inputs before it; the targets stay). Each pass reads again after the
     last one's mix, so that later mistakes follow earlier ones, as when a window is read freely: a
     model taught only on the right words loses its way after its own."""
-    tokens = torch.cat([rows, torch.tensor([tk.EOT])])  # the last logit stands for the unused rows
+    tokens = torch.cat([rows, torch.tensor([tk.EOT])])  # the last score stands for the unused rows
     kind = lambda t: torch.where(t < tk.EOT, 1, torch.where(t >= tk.TIME0, 2, 0))
     # Input j + 1 is what target j reads; only words and times are swapped, each for its own kind.
     after = torch.zeros_like(inputs, dtype=torch.bool)
@@ -417,8 +421,7 @@ def own_readings(model, enc, inputs, targets, rows, table, share, passes, g):
     mixed = inputs
     with torch.no_grad():
         for _ in range(passes):
-            logits = model.logits(model.decoder.hidden(mixed, enc, None, table), rows, table)
-            logits = torch.cat([logits, torch.zeros(*logits.shape[:-1], 1)], dim=-1)
+            logits = scores(model, model.decoder.hidden(mixed, enc, None, table), rows, table)
             read = torch.full_like(inputs, tk.EOT)
             read[:, 1:] = tokens[logits[:, :-1].argmax(-1)]
             mixed = torch.where(chosen & (kind(read) == kind(inputs)), read, inputs)
@@ -870,12 +873,12 @@ def main():
                                                                    crop, speech, anywhere)
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
-            own = None
+            readings = None
             if a.own_readings > 0:
-                own = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
+                readings = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
             ce, aux, lead, lead_first, place = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first,
                                                        enc, lead_first=a.lead_first > 0, position=position,
-                                                       own=own)
+                                                       readings=readings)
             loss = ce + a.ctc * aux + a.lead * lead
             if lead_first is not None:
                 loss = loss + a.lead_first * lead_first
