@@ -108,12 +108,12 @@ def by_utterance(model, bank, tok, windows):
             mel = log_mel(audio)
             hidden = model.decoder.hidden(torch.tensor([seq[:-1]]), model.encoder(torch.from_numpy(mel)[None]))
             guess = rows[model.logits(hidden, rows).argmax(-1)[0]]
-            place, inside = -1, False
+            place, reading = -1, False  # reading: between an utterance's start and end times
             for t, g in zip(seq[1:], guess.tolist()):
                 if t >= tk.TIME0:
-                    place += not inside
-                    inside = not inside
-                elif inside and t < tk.EOT:
+                    place += not reading
+                    reading = not reading
+                elif reading and t < tk.EOT:
                     n = forced.setdefault(min(place, 6), [0, 0])
                     n[0], n[1] = n[0] + (g == t), n[1] + 1
             heard = segments_of(decode(model, mel, tok)[1], tok)

@@ -683,9 +683,9 @@ def main():
                     help="LO,HI: the range of utterance levels in windows with speech anywhere")
     ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
                     " anywhere runs on into a second sentence with no pause, read as one segment")
+    ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
     ap.add_argument("--defer", type=float, default=DEFER[0], help="how often windows labelled a or l get deferring"
                     " targets (as those labelled d): utterances beyond a reach of 7-13 s are left to the next window")
-    ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
                     " many layers (identity layers put in before the last one)")
     ap.add_argument("--encoder-layers", type=int, default=None, help="the same for the encoder")
