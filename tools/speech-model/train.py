@@ -135,7 +135,9 @@ LEVELS = [0.08, 1.5]
 # one segment with it (--join): people say several sentences in one breath, and a decoder that only
 # saw one sentence per segment drops words from the second half of a long one.
 JOIN = [0.0, 0.5]  # windows with speech anywhere, windows cut as the seek cuts a long file
-# How often windows with speech anywhere and those cut as from a long file get deferring targets (--defer).
+# How often windows with speech anywhere (also those with a late first utterance) and those cut as from a
+# long file get deferring targets (--defer): a window that reads a later utterance where another leaves it
+# teaches neither.
 DEFER = [0.0]
 
 
@@ -284,7 +286,7 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         offset = (int(first[b]) if crop == "r" else first) / 50
         if anywhere:
             single, run_on = anywhere == "s", anywhere == "l"
-            defer = anywhere == "d" or (DEFER[0] > 0 and anywhere in (True, "l") and rng.random() < DEFER[0])
+            defer = anywhere == "d" or (DEFER[0] > 0 and anywhere in (True, "f", "l") and rng.random() < DEFER[0])
             # Single utterances go without timestamps half of the time, as the live engine decodes them.
             stamped = defer or run_on or rng.random() < (0.5 if single else 0.8)
             audio, seq, placed, heard = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
@@ -684,7 +686,7 @@ def main():
     ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
                     " anywhere runs on into a second sentence with no pause, read as one segment")
     ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
-    ap.add_argument("--defer", type=float, default=DEFER[0], help="how often windows labelled a or l get deferring"
+    ap.add_argument("--defer", type=float, default=DEFER[0], help="how often windows labelled a, f or l get deferring"
                     " targets (as those labelled d): utterances beyond a reach of 7-13 s are left to the next window")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
                     " many layers (identity layers put in before the last one)")
