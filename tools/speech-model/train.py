@@ -610,12 +610,20 @@ def depth(weights, stack):
     return 1 + max((int(k.split(".")[2]) for k in weights if k.startswith(prefix)), default=-1)
 
 
+# Heads keep this width as a model grows wider (widen.py doubles the heads with the width).
+HEAD_WIDTH = 32
+
+
 def fit_config(weights):
-    """Sets CONFIG's depths to those of the given weights (models grow by layers)."""
+    """Sets CONFIG's depths and width to those of the given weights (models grow by layers and widen.py)."""
     for stack in ("encoder", "decoder"):
         layers = depth(weights, stack)
         if layers:
             CONFIG[f"{stack}_layers"] = layers
+    if "encoder.conv1.weight" in weights:
+        d = weights["encoder.conv1.weight"].shape[0]
+        CONFIG.update(d_model=d, encoder_ffn_dim=4 * d, decoder_ffn_dim=4 * d,
+                      encoder_attention_heads=d // HEAD_WIDTH, decoder_attention_heads=d // HEAD_WIDTH)
 
 
 def plain_weights(path):
