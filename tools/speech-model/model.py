@@ -28,7 +28,13 @@ def sinusoids(length, channels, max_timescale=10000):
     return torch.cat([torch.sin(scaled_time), torch.cos(scaled_time)], dim=1)
 
 
-def place_table(length, channels, dims, periods=None, shortest=16.0, longest=4000.0):
+def even_periods(dims, shortest=16.0, longest=4000.0):
+    """place_table's own periods for `dims` place channels: dims / 4 of them, evenly spaced on a log scale."""
+    count = dims // 4
+    return shortest * (longest / shortest) ** (torch.arange(count) / max(1, count - 1))
+
+
+def place_table(length, channels, dims, periods=None):
     """A positional table that lives in the last `dims` channels only (zeros elsewhere): for each of
     dims / 4 periods (in positions; by default spaced evenly on a log scale) sin, cos, -sin and -cos. Every
     row then has the same sum (0) and the same sum of squares, so a layer norm over all channels treats
@@ -36,7 +42,7 @@ def place_table(length, channels, dims, periods=None, shortest=16.0, longest=400
     assert dims % 4 == 0 and 0 < dims <= channels
     count = dims // 4
     if periods is None:
-        periods = shortest * (longest / shortest) ** (torch.arange(count) / max(1, count - 1))
+        periods = even_periods(dims)
     else:
         assert len(periods) == count, "one period for every four place channels"
         periods = torch.tensor(periods, dtype=torch.float32)

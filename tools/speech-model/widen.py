@@ -11,15 +11,8 @@ import argparse
 
 import torch
 
-import train
-from model import LEGACY, PLACE_DIMS, PLACE_PERIODS, Whisper
-from train import CONFIG, plain_weights
-
-
-def default_periods(dims, shortest=16.0, longest=4000.0):
-    """place_table's own periods for `dims` place channels."""
-    count = dims // 4
-    return (shortest * (longest / shortest) ** (torch.arange(count) / max(1, count - 1))).tolist()
+from model import LEGACY, PLACE_DIMS, PLACE_PERIODS, Whisper, even_periods
+from train import CONFIG, fit_config, plain_weights
 
 
 def widen(state, noise, generator):
@@ -73,7 +66,7 @@ def widen(state, noise, generator):
         out[key] = w.contiguous()
     if place:
         periods = state.get(PLACE_PERIODS)
-        periods = periods.tolist() if periods is not None else default_periods(place)
+        periods = (periods if periods is not None else even_periods(place)).tolist()
         out[PLACE_DIMS] = torch.tensor(2 * place)
         out[PLACE_PERIODS] = torch.tensor(periods + periods, dtype=torch.float64)
     return out
@@ -86,7 +79,7 @@ def largest_difference(narrow, wide):
     mel = torch.randn(1, CONFIG["num_mel_bins"], 2 * CONFIG["max_source_positions"], generator=generator)
     tokens = torch.tensor([[50258, 50259, 50359, 50364, 429, 456, 931]])
     for state in (narrow, wide):
-        train.fit_config(state)
+        fit_config(state)
         model = Whisper(dict(CONFIG))
         model.load(state)
         with torch.no_grad():
