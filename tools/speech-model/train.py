@@ -139,6 +139,9 @@ JOIN = [0.0, 0.5]  # windows with speech anywhere, windows cut as the seek cuts 
 # long file get deferring targets (--defer): a window that reads a later utterance where another leaves it
 # teaches neither.
 DEFER = [0.0]
+# Share of windows in Russian (--ru-share); None keeps the even draw, and with it the random stream of
+# earlier runs.
+RU_SHARE = [None]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
@@ -282,7 +285,7 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
     else:
         first = rng.randrange(0, positions - frames + 1) if crop and rng.random() < 0.5 else 0
     for b in range(size):
-        lang = rng.choice(("en", "ru"))
+        lang = rng.choice(("en", "ru")) if RU_SHARE[0] is None else ("ru" if rng.random() < RU_SHARE[0] else "en")
         offset = (int(first[b]) if crop == "r" else first) / 50
         if anywhere:
             single, run_on = anywhere == "s", anywhere == "l"
@@ -696,6 +699,8 @@ def main():
     ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
     ap.add_argument("--defer", type=float, default=DEFER[0], help="how often windows labelled a, f or l get deferring"
                     " targets (as those labelled d): utterances beyond a reach of 7-13 s are left to the next window")
+    ap.add_argument("--ru-share", type=float, default=None, help="share of windows in Russian (default: an"
+                    " even draw)")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
                     " many layers (identity layers put in before the last one)")
     ap.add_argument("--encoder-layers", type=int, default=None, help="the same for the encoder")
@@ -721,6 +726,7 @@ def main():
     LEVELS[:] = a.levels
     JOIN[0], JOIN[1] = a.join, a.join_long
     DEFER[0] = a.defer
+    RU_SHARE[0] = a.ru_share
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
