@@ -142,6 +142,10 @@ DEFER = [0.0]
 # Share of windows in Russian (--ru-share); None keeps the even draw, and with it the random stream of
 # earlier runs.
 RU_SHARE = [None]
+# Loss weight of the step after a segment's end time (--stop-weight), where the decoder chooses between
+# the end of text, the next segment and the next window's start: a window ended there while speech remains
+# in it is taken by the seek as read whole, and what follows is never read.
+STOP_WEIGHT = [1.0]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
@@ -381,7 +385,17 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if readings is not None:
         inputs = own_readings(model, enc.detach(), inputs, targets, rows, table.detach(), *readings)
     logits = scores(model, model.decoder.hidden(inputs, enc, weights, table), rows, table)
-    ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
+    if STOP_WEIGHT[0] == 1.0:
+        ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
+    else:
+        each = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100,
+                               reduction="none").reshape(targets.shape)
+        # A time token right after a word is a segment's end; the next target is the decision.
+        after_word = torch.zeros_like(inputs, dtype=torch.bool)
+        after_word[:, 1:] = inputs[:, :-1] < tk.EOT
+        stop = (inputs > tk.NOTIMESTAMPS) & after_word
+        w = torch.where(stop, STOP_WEIGHT[0], 1.0) * (targets != -100)
+        ce = (each * w).sum() / w.sum()
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
@@ -699,6 +713,8 @@ def main():
     ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
     ap.add_argument("--defer", type=float, default=DEFER[0], help="how often windows labelled a, f or l get deferring"
                     " targets (as those labelled d): utterances beyond a reach of 7-13 s are left to the next window")
+    ap.add_argument("--stop-weight", type=float, default=STOP_WEIGHT[0], help="loss weight of the step after a"
+                    " segment's end time: the end of text, the next segment or the next window's start")
     ap.add_argument("--ru-share", type=float, default=None, help="share of windows in Russian (default: an"
                     " even draw)")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
@@ -727,6 +743,7 @@ def main():
     JOIN[0], JOIN[1] = a.join, a.join_long
     DEFER[0] = a.defer
     RU_SHARE[0] = a.ru_share
+    STOP_WEIGHT[0] = a.stop_weight
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
