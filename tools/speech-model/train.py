@@ -146,6 +146,9 @@ RU_SHARE = [None]
 # the end of text, the next segment and the next window's start: a window ended there while speech remains
 # in it is taken by the seek as read whole, and what follows is never read.
 STOP_WEIGHT = [1.0]
+# The same for the step after a segment's last word, whose target is its end time (--end-weight): a window
+# whose text ends right after the words has a single time token, and the seek takes it as read whole too.
+END_WEIGHT = [1.0]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
@@ -385,7 +388,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if readings is not None:
         inputs = own_readings(model, enc.detach(), inputs, targets, rows, table.detach(), *readings)
     logits = scores(model, model.decoder.hidden(inputs, enc, weights, table), rows, table)
-    if STOP_WEIGHT[0] == 1.0:
+    if STOP_WEIGHT[0] == 1.0 and END_WEIGHT[0] == 1.0:
         ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
     else:
         each = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100,
@@ -394,7 +397,10 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         after_word = torch.zeros_like(inputs, dtype=torch.bool)
         after_word[:, 1:] = inputs[:, :-1] < tk.EOT
         stop = (inputs > tk.NOTIMESTAMPS) & after_word
-        w = torch.where(stop, STOP_WEIGHT[0], 1.0) * (targets != -100)
+        # A word whose next input (its target) is a time token is a segment's last word.
+        last_word = torch.zeros_like(inputs, dtype=torch.bool)
+        last_word[:, :-1] = (inputs[:, :-1] < tk.EOT) & (inputs[:, 1:] > tk.NOTIMESTAMPS)
+        w = torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0) * (targets != -100)
         ce = (each * w).sum() / w.sum()
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
@@ -715,6 +721,8 @@ def main():
                     " targets (as those labelled d): utterances beyond a reach of 7-13 s are left to the next window")
     ap.add_argument("--stop-weight", type=float, default=STOP_WEIGHT[0], help="loss weight of the step after a"
                     " segment's end time: the end of text, the next segment or the next window's start")
+    ap.add_argument("--end-weight", type=float, default=END_WEIGHT[0], help="loss weight of the step after a"
+                    " segment's last word (its target is the segment's end time)")
     ap.add_argument("--ru-share", type=float, default=None, help="share of windows in Russian (default: an"
                     " even draw)")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
@@ -744,6 +752,7 @@ def main():
     DEFER[0] = a.defer
     RU_SHARE[0] = a.ru_share
     STOP_WEIGHT[0] = a.stop_weight
+    END_WEIGHT[0] = a.end_weight
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
