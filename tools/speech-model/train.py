@@ -393,13 +393,11 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     else:
         each = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100,
                                reduction="none").reshape(targets.shape)
-        # A time token right after a word is a segment's end; the next target is the decision.
-        after_word = torch.zeros_like(inputs, dtype=torch.bool)
-        after_word[:, 1:] = inputs[:, :-1] < tk.EOT
-        stop = (inputs > tk.NOTIMESTAMPS) & after_word
-        # A word whose next input (its target) is a time token is a segment's last word.
-        last_word = torch.zeros_like(inputs, dtype=torch.bool)
-        last_word[:, :-1] = (inputs[:, :-1] < tk.EOT) & (inputs[:, 1:] > tk.NOTIMESTAMPS)
+        # A word followed by a time token closes a segment: the word's step has the end time as its
+        # target, and the time token's step the decision after it.
+        closes = (inputs[:, :-1] < tk.EOT) & (inputs[:, 1:] >= tk.TIME0)
+        last_word, stop = torch.zeros_like(inputs, dtype=torch.bool), torch.zeros_like(inputs, dtype=torch.bool)
+        last_word[:, :-1], stop[:, 1:] = closes, closes
         w = torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0) * (targets != -100)
         ce = (each * w).sum() / w.sum()
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
