@@ -9,6 +9,7 @@ import math
 import os
 import random
 import subprocess
+import shutil
 import time
 from multiprocessing import Pool
 
@@ -704,6 +705,8 @@ def main():
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
     ap.add_argument("--resume", action="store_true", help="continue from the OUT.pt/OUT.opt checkpoint")
     ap.add_argument("--save-every", type=int, default=100, help="steps between checkpoints")
+    ap.add_argument("--keep-saves", action="store_true", help="also keep the plain weights of every save as"
+                    " OUT.sSTEP.pt, for means of a run's last saves")
     ap.add_argument("--time-code", action="store_true", help="learn the time tokens' embeddings as a map of the"
                                                             " encoder's positional code (see model.TimeCode)")
     ap.add_argument("--time-lr", type=float, default=1.0, help="with --time-code: the time code's learning rate"
@@ -884,6 +887,8 @@ def main():
     def save():
         # The plain weights for export and --init-from; everything a --resume needs beside them.
         torch.save(model.folded(), a.out + ".pt")
+        if a.keep_saves:
+            shutil.copyfile(a.out + ".pt", f"{a.out}.s{step}.pt")
         torch.save(compact(model, opt, ctc, step, rows, params, position), a.out + ".opt")
     for kinds, steps in phases:
         for k in range(steps):
