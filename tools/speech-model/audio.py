@@ -70,13 +70,22 @@ _FILTERS = mel_filters()
 _WINDOW = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N_FFT) / N_FFT)).astype(np.float32)  # periodic Hann
 
 
-def log_mel(audio):
-    """[80, len(audio) // 160] log-mel features of float32 samples, as Whisper computes them."""
+def log_mel(audio, warp=1.0):
+    """[80, len(audio) // 160] log-mel features of float32 samples, as Whisper computes them.
+    warp != 1 stretches the spectrum along frequency by that factor first: a longer or shorter vocal
+    tract (formants and pitch move together), for voices the training speakers do not cover."""
     padded = np.pad(audio.astype(np.float32), (N_FFT // 2, N_FFT // 2), mode="reflect")
     frames = 1 + (len(padded) - N_FFT) // HOP
     idx = np.arange(N_FFT)[None, :] + HOP * np.arange(frames)[:, None]
     spec = np.fft.rfft(padded[idx] * _WINDOW, axis=1)
     power = (spec.real ** 2 + spec.imag ** 2)[:-1].astype(np.float32)  # the last frame is dropped
+    if warp != 1.0:
+        bins = power.shape[1]
+        source = np.minimum(np.arange(bins) / warp, bins - 1)
+        low = np.floor(source).astype(np.int64)
+        high = np.minimum(low + 1, bins - 1)
+        frac = (source - low).astype(np.float32)
+        power = power[:, low] * (1 - frac) + power[:, high] * frac
     mel = _FILTERS @ power.T
     log_spec = np.log10(np.maximum(mel, 1e-10))
     log_spec = np.maximum(log_spec, log_spec.max() - 8.0)

@@ -139,10 +139,16 @@ def main():
                 print(f"{lang} training voice at speed {speed}: word error {wer}, language right {right}", flush=True)
             jobs = [(lang, w, synthesize(" ".join(w), VOICE[lang] + "+" + HELD_OUT_VARIANTS[k % len(HELD_OUT_VARIANTS)],
                                          160, 50), None) for k, w in enumerate(sentences)]
-            wer, right, _ = score(jobs)
+            wer, right, results = score(jobs)
             report[f"{lang} held-out variants"] = dict(wer=wer, language=right)
             print(f"{lang} held-out voice variants ({', '.join(HELD_OUT_VARIANTS)}): word error {wer}, "
                   f"language right {right}", flush=True)
+            by_variant = []
+            for v, name in enumerate(HELD_OUT_VARIANTS):
+                mine = [(j, r) for k, (j, r) in enumerate(zip(jobs, results)) if k % len(HELD_OUT_VARIANTS) == v]
+                errors = sum(edit_distance(same_words(j[1]), same_words(normalise(r[0]))) for j, r in mine)
+                by_variant.append(f"{name} {errors / max(1, sum(len(j[1]) for j, _ in mine)):.2f}")
+            print(f"  by variant: {', '.join(by_variant)}", flush=True)
         if "windows" in parts or "long" in parts:
             # Utterances of two held-out sentences each, what the long file is made of.
             count = max(a.long if "long" in parts else 0, len(sentences) // 2 if "windows" in parts else 0)
