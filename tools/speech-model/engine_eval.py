@@ -108,13 +108,15 @@ def main():
     pool = ThreadPoolExecutor(a.jobs)
     report = {}
 
+    def word_error(jobs, results):
+        errors = sum(edit_distance(same_words(j[1]), same_words(normalise(r[0]))) for j, r in zip(jobs, results))
+        return errors / max(1, sum(len(j[1]) for j in jobs))
+
     def score(jobs):
         """jobs: (lang, reference words, audio, language forced or None) -> word error rate, language share."""
         results = list(pool.map(lambda j: engine.transcribe(j[2], j[3]), jobs))
-        errors = sum(edit_distance(same_words(j[1]), same_words(normalise(r[0]))) for j, r in zip(jobs, results))
-        words = sum(len(j[1]) for j in jobs)
         right = sum(r[1] == j[0] for j, r in zip(jobs, results))
-        return round(errors / max(1, words), 3), round(right / len(jobs), 3), results
+        return round(word_error(jobs, results), 3), round(right / len(jobs), 3), results
 
     for lang in ("en", "ru"):
         sentences = held_out_sentences(lang, a.count, a.seed, exclude)
@@ -143,11 +145,8 @@ def main():
             report[f"{lang} held-out variants"] = dict(wer=wer, language=right)
             print(f"{lang} held-out voice variants ({', '.join(HELD_OUT_VARIANTS)}): word error {wer}, "
                   f"language right {right}", flush=True)
-            by_variant = []
-            for v, name in enumerate(HELD_OUT_VARIANTS):
-                mine = [(j, r) for k, (j, r) in enumerate(zip(jobs, results)) if k % len(HELD_OUT_VARIANTS) == v]
-                errors = sum(edit_distance(same_words(j[1]), same_words(normalise(r[0]))) for j, r in mine)
-                by_variant.append(f"{name} {errors / max(1, sum(len(j[1]) for j, _ in mine)):.2f}")
+            n = len(HELD_OUT_VARIANTS)
+            by_variant = [f"{name} {word_error(jobs[v::n], results[v::n]):.2f}" for v, name in enumerate(HELD_OUT_VARIANTS)]
             print(f"  by variant: {', '.join(by_variant)}", flush=True)
         if "windows" in parts or "long" in parts:
             # Utterances of two held-out sentences each, what the long file is made of.
