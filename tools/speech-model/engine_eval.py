@@ -39,6 +39,12 @@ def same_words(words):
     return [SPOKEN_NUMBERS.get(w, w) for w in words]
 
 
+def with_tail(audio):
+    """The engine starts no window in a file's last second, so a file as short as a fast three-word
+    sentence would give no text at all: a second of silence after the speech keeps every file read."""
+    return np.concatenate([audio, np.zeros(SAMPLE_RATE, dtype=np.float32)])
+
+
 def write_wav(path, audio):
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
@@ -135,12 +141,13 @@ def main():
                 print(f"{lang} speech at {p:g} s of 30: word error {wer}, language right {right}", flush=True)
         if "voices" in parts:
             for speed in (110, 230):
-                jobs = [(lang, w, synthesize(" ".join(w), VOICE[lang], speed, 50), None) for w in sentences[:a.count // 2]]
+                jobs = [(lang, w, with_tail(synthesize(" ".join(w), VOICE[lang], speed, 50)), None)
+                        for w in sentences[:a.count // 2]]
                 wer, right, _ = score(jobs)
                 report[f"{lang} speed {speed}"] = dict(wer=wer, language=right)
                 print(f"{lang} training voice at speed {speed}: word error {wer}, language right {right}", flush=True)
-            jobs = [(lang, w, synthesize(" ".join(w), VOICE[lang] + "+" + HELD_OUT_VARIANTS[k % len(HELD_OUT_VARIANTS)],
-                                         160, 50), None) for k, w in enumerate(sentences)]
+            jobs = [(lang, w, with_tail(synthesize(" ".join(w), VOICE[lang] + "+" + HELD_OUT_VARIANTS[k % len(HELD_OUT_VARIANTS)],
+                                                   160, 50)), None) for k, w in enumerate(sentences)]
             wer, right, results = score(jobs)
             report[f"{lang} held-out variants"] = dict(wer=wer, language=right)
             print(f"{lang} held-out voice variants ({', '.join(HELD_OUT_VARIANTS)}): word error {wer}, "
@@ -157,7 +164,7 @@ def main():
             # The long file one thing at a time: the utterances alone at 0 s, then 30 s windows filled with
             # them (pauses of 0.5-3 s) and the words missed by the utterance's place in the window's order.
             shown = len(sentences) // 2
-            jobs = [(lang, w, np.concatenate([u, np.zeros(SAMPLE_RATE, dtype=np.float32)]), lang)
+            jobs = [(lang, w, with_tail(u), lang)
                     for w, u in zip(pairs[:shown], voiced[:shown])]
             wer, _, _ = score(jobs)
             rng = random.Random(a.seed)

@@ -135,7 +135,7 @@ LEVELS = [0.08, 1.5]
 # How often an utterance in windows with speech anywhere follows the one before with no pause, read as
 # one segment with it (--join): people say several sentences in one breath, and a decoder that only
 # saw one sentence per segment drops words from the second half of a long one.
-JOIN = [0.0, 0.5]  # windows with speech anywhere, windows cut as the seek cuts a long file
+JOIN = [0.0, 0.5, 0.0]  # windows with speech anywhere, windows cut as the seek cuts a long file, single windows
 # How often windows with speech anywhere (also those with a late first utterance) and those cut as from a
 # long file get deferring targets (--defer): a window that reads a later utterance where another leaves it
 # teaches neither.
@@ -179,7 +179,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     audio = np.zeros(total, dtype=np.float32)
     placed, cut = [], None
     limit = 1 if single else 15 if run_on else max_utterances or rng.randint(1, 15)
-    join = JOIN[1] if run_on else 0.0 if single else JOIN[0]
+    join = JOIN[1] if run_on else JOIN[2] if single else JOIN[0]
     r = rng.random()
     chosen = rng.choice(bank.by_lang[lang]) if single else None
     if single:
@@ -224,7 +224,8 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
             break
         audio[start:start + len(u)] += u
         placed.append((start / SAMPLE_RATE, (start + len(u)) / SAMPLE_RATE, words))
-        if len(placed) < limit and rng.random() < join:
+        # (A single window draws only when it may join, so that runs without it keep their windows.)
+        if (len(placed) < limit or (single and join > 0)) and rng.random() < join:
             # The next sentence right after this one, in the same breath: one segment.
             j = rng.choice(bank.by_lang[lang])
             v = bank.utterance(j)
@@ -723,6 +724,8 @@ def main():
     ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
                     " anywhere runs on into a second sentence with no pause, read as one segment")
     ap.add_argument("--join-long", type=float, default=JOIN[1], help="the same in windows labelled l")
+    ap.add_argument("--join-single", type=float, default=JOIN[2], help="the same in windows labelled s: the one"
+                    " utterance is then two sentences said in one breath")
     ap.add_argument("--defer", type=float, default=DEFER[0], help="how often windows labelled a, f or l get deferring"
                     " targets (as those labelled d): utterances beyond a reach of 7-13 s are left to the next window")
     ap.add_argument("--stop-weight", type=float, default=STOP_WEIGHT[0], help="loss weight of the step after a"
@@ -754,7 +757,7 @@ def main():
     a = ap.parse_args()
     FIRST_AT[:] = a.first_at
     LEVELS[:] = a.levels
-    JOIN[0], JOIN[1] = a.join, a.join_long
+    JOIN[0], JOIN[1], JOIN[2] = a.join, a.join_long, a.join_single
     DEFER[0] = a.defer
     RU_SHARE[0] = a.ru_share
     WARP[:] = [a.warp, random.Random(a.seed * 31 + 1)]
