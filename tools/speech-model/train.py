@@ -171,7 +171,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     (or inside) an utterance, utterances of one or two sentences follow with pauses of 0.5-3 s to the end.
     With `single` the window holds one whole utterance and silence or noise around it, half of the time
     within its first 3 s (a live utterance) and otherwise anywhere it fits: the targets end after it, with
-    no mark of anything to come.
+    no mark of anything to come (with --join-single the utterance is now and then two sentences in one breath).
     Returns audio, tokens, (start, end, words) for the words in the targets, and the words of every
     utterance heard in the window (the encoder's phoneme targets: speech the decoder leaves to a later
     window is still speech)."""
