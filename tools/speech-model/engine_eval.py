@@ -222,11 +222,16 @@ def main():
             wer = round(edit_distance(ref, hyp) / len(ref), 3)
             missing = sum(p < 0.5 for p in per)
             extra = len(hyp) - sum(heard)
+            # A window whose text ends on words with no end time is taken by the seek as read whole: what
+            # follows in it is lost. Counted on its own: "mostly missing" also counts utterances read badly.
+            open_ended = sum(g["end"] <= g["start"] for g in runs[0][2])
             report[f"{lang} long"] = dict(seconds=round(len(audio) / SAMPLE_RATE, 1), wer=wer, missing=missing,
-                                          hyp_words=len(hyp), ref_words=len(ref), same=texts[0] == texts[1])
+                                          hyp_words=len(hyp), ref_words=len(ref), same=texts[0] == texts[1],
+                                          open_ended=open_ended)
             print(f"{lang} long file ({len(audio) / SAMPLE_RATE:.0f} s, {a.long} utterances): word error {wer}, "
                   f"utterances mostly missing {missing}, words heard {len(hyp)} of {len(ref)} "
-                  f"(unmatched {extra}), same text on a second run: {texts[0] == texts[1]}", flush=True)
+                  f"(unmatched {extra}), same text on a second run: {texts[0] == texts[1]}, "
+                  f"segments with no end time {open_ended}", flush=True)
     print(json.dumps(report))
 
 

@@ -153,6 +153,12 @@ STOP_WEIGHT = [1.0]
 # The same for the step after a segment's last word, whose target is its end time (--end-weight): a window
 # whose text ends right after the words has a single time token, and the seek takes it as read whole too.
 END_WEIGHT = [1.0]
+# Insertions (--insert): the share of windows whose decoder inputs get tokens that are not in the targets,
+# a repeat of the words before them or stray words, mostly at a segment's end; no loss teaches them, and
+# the step after them has the right next token (mostly the segment's end time) as its target. A window
+# read freely falls into such repeats, and one that then ends with no end time is taken by the seek as
+# read whole. Its own generator, so that a run with it draws the same windows as one without; the word ids.
+INSERT = [0.0, None, None]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
@@ -316,6 +322,7 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         seqs.append(seq)
         spoken.append([p for words in heard for t in tok.encode_words(words) for p in phonemes[lang, t]])
         spans.append(word_spans(placed, lang, tok, phonemes))
+    inserted = [insert(s) for s in seqs] if INSERT[0] > 0 else [set() for _ in seqs]
     longest = max(len(s) for s in seqs)
     inputs = torch.full((size, longest - 1), tk.EOT, dtype=torch.long)
     targets = torch.full((size, longest - 1), -100, dtype=torch.long)
@@ -323,6 +330,8 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         inputs[b, :len(s) - 1] = torch.tensor(s[:-1])
         # No loss on the start-of-transcript step's input; every later token is a target.
         targets[b, :len(s) - 1] = torch.tensor([row_of[x] for x in s[1:]])
+        for i in inserted[b]:
+            targets[b, i - 1] = -100
     sounds = (torch.tensor([p for w in spoken for p in w], dtype=torch.long), torch.tensor([len(w) for w in spoken]))
     # Where each word target's query should look: its stretch of audio, widened by a quarter of a second.
     guide = torch.zeros((size, longest - 1, frames), dtype=torch.bool)
@@ -330,11 +339,35 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
     for b, s in enumerate(seqs):
         k = 0
         for j in range(1, len(s)):
-            if s[j] < tk.EOT:
+            if s[j] < tk.EOT and j not in inserted[b]:
                 guide[b, j - 1, stretch(*spans[b][k], frames)] = True
                 k += 1
                 guided[b, j - 1] = True
     return torch.from_numpy(np.stack(mels)), inputs, targets, sounds, (guide, guided), first
+
+
+def insert(seq):
+    """With the share INSERT[0], puts 1-4 tokens into `seq` (in place) right after a word: at a segment's
+    end (a word before a time token) seven times in ten where there is one; a repeat of the words before
+    them seven times in ten, else stray words. Returns the indices of the tokens put in."""
+    g = INSERT[1]
+    if g.random() >= INSERT[0]:
+        return set()
+    spoken = [j for j in range(1, len(seq) - 1) if seq[j] < tk.EOT]
+    ends = [j for j in spoken if seq[j + 1] >= tk.TIME0]
+    if not spoken:
+        return set()
+    j = g.choice(ends) if ends and g.random() < 0.7 else g.choice(spoken)
+    m = g.randint(1, 4)
+    if g.random() < 0.7:
+        k = j
+        while k > j - m and seq[k] < tk.EOT:
+            k -= 1
+        added = seq[k + 1:j + 1]
+    else:
+        added = [int(INSERT[2][g.randrange(len(INSERT[2]))]) for _ in range(m)]
+    seq[j + 1:j + 1] = added
+    return set(range(j + 1, j + 1 + len(added)))
 
 
 def stretch(start, end, frames):
@@ -732,6 +765,8 @@ def main():
                     " segment's end time: the end of text, the next segment or the next window's start")
     ap.add_argument("--end-weight", type=float, default=END_WEIGHT[0], help="loss weight of the step after a"
                     " segment's last word (its target is the segment's end time)")
+    ap.add_argument("--insert", type=float, default=0.0, help="share of windows whose decoder inputs get a"
+                    " repeat or stray words that the targets step over (see insert)")
     ap.add_argument("--ru-share", type=float, default=None, help="share of windows in Russian (default: an"
                     " even draw)")
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
@@ -763,6 +798,7 @@ def main():
     WARP[:] = [a.warp, random.Random(a.seed * 31 + 1)]
     STOP_WEIGHT[0] = a.stop_weight
     END_WEIGHT[0] = a.end_weight
+    INSERT[:2] = [a.insert, random.Random(a.seed * 31 + 2)]
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
     # and then (up to 1e23, differing between identical runs); the plain kernels are exact.
@@ -775,6 +811,7 @@ def main():
     bank = Bank(a.bank)
     rows, row_of = token_rows(tok)
     words = rows[rows < tk.EOT]
+    INSERT[2] = words
     phonemes, classes = phoneme_table(tok)
 
     # The depths: those of the weights trained on, unless grown.
