@@ -104,6 +104,8 @@ def main():
     ap.add_argument("--long", type=int, default=40, help="utterances in the long file")
     ap.add_argument("--show-long", action="store_true",
                     help="print the long file's utterances and the engine's segments by time")
+    ap.add_argument("--save-long", metavar="DIR", help="also write each long file as DIR/long-LANG-SEED.wav "
+                    "with its utterances' places in a .json beside it (for window_scan.py)")
     a = ap.parse_args()
     exclude = set()
     for path in filter(None, a.exclude.split(",")):
@@ -206,6 +208,12 @@ def main():
                 places.append(((at + pause) / SAMPLE_RATE, (at + pause + len(u)) / SAMPLE_RATE, " ".join(words)))
                 at += pause + len(u)
             audio = np.concatenate(pieces)
+            if a.save_long:
+                os.makedirs(a.save_long, exist_ok=True)
+                name = os.path.join(a.save_long, f"long-{lang}-{a.seed}")
+                write_wav(name + ".wav", audio)
+                with open(name + ".json", "w") as f:
+                    json.dump(dict(language=lang, places=places), f, ensure_ascii=False)
             ref = same_words([w for words in refs for w in words])
             runs = [engine.transcribe(audio, lang) for _ in range(2)]
             texts = [r[0] for r in runs]
