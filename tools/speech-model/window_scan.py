@@ -68,7 +68,7 @@ def main():
         windows_open = sum(len(v) for v in bad.values())
         total_windows += len(starts)
         total_open += windows_open
-        where = "; ".join(f"{at:.2f} s from {len(v)} starts ({v[0]:g}-{v[-1]:g})" for at, v in sorted(bad.items()))
+        where = "; ".join(f"{at:.2f} s from {len(v)} start{'s' if len(v) > 1 else ''} ({v[0]:g}-{v[-1]:g} s)" for at, v in sorted(bad.items()))
         print(f"{os.path.basename(path)}: {windows_open} of {len(starts)} windows leave an utterance open"
               + (f": {where}" if where else ""), flush=True)
     print(f"in all: {total_open} of {total_windows} windows ({total_open / max(1, total_windows):.3f})")
