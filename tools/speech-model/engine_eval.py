@@ -90,10 +90,14 @@ def alignment(ref, hyp):
     return heard
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def add_engine_arguments(ap):
     ap.add_argument("--model", required=True, help="model folder")
     ap.add_argument("--cli", default=os.path.join(os.path.dirname(__file__), "../../build/tools/ondrel-cli"))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    add_engine_arguments(ap)
     ap.add_argument("--count", type=int, default=100, help="held-out sentences per language")
     ap.add_argument("--seed", type=int, default=2026)
     ap.add_argument("--exclude", default="", help="banks whose sentences are not held out (comma-separated)")

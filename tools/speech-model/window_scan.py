@@ -13,7 +13,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 from audio import SAMPLE_RATE
-from engine_eval import Engine
+from engine_eval import Engine, add_engine_arguments
 
 WINDOW = 30.0
 MARGIN = 1.0  # an utterance ending this close to the window's end may rightly stay open
@@ -40,8 +40,7 @@ def wrongly_open(segments, start, places):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--model", required=True, help="model folder")
-    ap.add_argument("--cli", default=os.path.join(os.path.dirname(__file__), "../../build/tools/ondrel-cli"))
+    add_engine_arguments(ap)
     ap.add_argument("--step", type=float, default=0.5, help="seconds between window starts")
     ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("files", nargs="+", help="long-LANG-SEED.wav files with their .json beside them")
