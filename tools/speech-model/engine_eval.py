@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import random
+import re
 import subprocess
 import tempfile
 import wave
@@ -53,21 +54,35 @@ def write_wav(path, audio):
         w.writeframes((np.clip(audio, -1, 1) * 32767).astype("<i2").tobytes())
 
 
+def read_wav(path):
+    with wave.open(path) as w:
+        assert w.getframerate() == SAMPLE_RATE and w.getnchannels() == 1 and w.getsampwidth() == 2
+        return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float32) / 32767
+
+
 class Engine:
     def __init__(self, cli, model, folder):
         self.cli, self.model, self.folder, self.count = cli, model, folder, 0
 
     def transcribe(self, audio, language=None):
+        result, _ = self._run(audio, language)
+        return result["text"], result["language"], result["segments"]
+
+    def passes(self, audio, language=None):
+        """The segments and where each of the engine's passes over the audio began (seconds)."""
+        result, log = self._run(audio, language, ["--verbose"])
+        return result["segments"], [float(m) for m in re.findall(r"Decoding (\d+(?:\.\d+)?)s - ", log)]
+
+    def _run(self, audio, language, extra=()):
         self.count += 1
         path = os.path.join(self.folder, f"{self.count}-{os.getpid()}-{id(audio)}.wav")
         write_wav(path, audio)
-        command = [self.cli, "transcribe", path, "--model", self.model, "--json"]
+        command = [self.cli, "transcribe", path, "--model", self.model, "--json", *extra]
         if language:
             command += ["--language", language]
-        out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+        done = subprocess.run(command, check=True, capture_output=True, text=True)
         os.remove(path)
-        result = json.loads(out)
-        return result["text"], result["language"], result["segments"]
+        return json.loads(done.stdout), done.stderr
 
 
 def alignment(ref, hyp):
