@@ -5,19 +5,16 @@ probability beside the summed log probability of the time tokens (the engine tak
 that sum beats every other token), the most likely time and the end token's log probability. A window
 whose last segment has no end time shows where the end token overtook the segment's end time."""
 import argparse
-import json
-import os
 import tempfile
 
 import torch
 
 import tokenizer as tk
 from audio import SAMPLE_RATE, log_mel
-from engine_eval import Engine, add_engine_arguments, read_wav
+from engine_eval import Engine, add_engine_arguments, read_long
 from model import Whisper
 from train import CONFIG, plain_weights
-
-WINDOW = 30
+from window_scan import WINDOW, first_pass, window_at
 
 
 def main():
@@ -33,23 +30,21 @@ def main():
     model.eval()
     tok = tk.Tokenizer()
     engine = Engine(a.cli, a.model, tempfile.mkdtemp(prefix="end-step-"))
-    audio = read_wav(a.file)
-    with open(os.path.splitext(a.file)[0] + ".json") as f:
-        info = json.load(f)
+    audio, places, lang = read_long(a.file)
     for start in a.starts:
-        cut = audio[int(start * SAMPLE_RATE):int((start + WINDOW + 1) * SAMPLE_RATE)]
-        segments, _ = engine.passes(cut, info["language"])
-        first = [g for g in segments if g["seek"] == 0]
+        cut = window_at(audio, start)
+        segments, _ = engine.passes(cut, lang)
+        first = first_pass(segments)
         print(f"window at {start:g} s, heard: "
               + "; ".join(f"{start + g['start']:.2f}-{start + g['end']:.2f} {g['text'].strip()}" for g in first))
-        print("  said: " + "; ".join(f"{p[0]:.2f}-{p[1]:.2f}" for p in info["places"]
+        print("  said: " + "; ".join(f"{p[0]:.2f}-{p[1]:.2f}" for p in places
                                      if p[0] < start + WINDOW and p[1] > start))
         if not first:
             continue
         # The segments' tokens hold the prompt and every time token, and the end token after an open segment.
         seq = [t for g in first for t in g["tokens"] if t != tk.EOT]
         with torch.no_grad():
-            enc = model.encoder(torch.from_numpy(log_mel(cut[:WINDOW * SAMPLE_RATE]))[None])
+            enc = model.encoder(torch.from_numpy(log_mel(cut[:int(WINDOW * SAMPLE_RATE)]))[None])
             lp = model.logits(model.decoder.hidden(torch.tensor([seq + [tk.EOT]]), enc)[0]).float().log_softmax(-1)
         stamps = [i for i, t in enumerate(seq) if t >= tk.TIME0]
         opening = stamps[-2] if seq[-1] >= tk.TIME0 and len(stamps) > 1 else stamps[-1]

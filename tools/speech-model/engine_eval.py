@@ -60,6 +60,14 @@ def read_wav(path):
         return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float32) / 32767
 
 
+def read_long(path):
+    """A long file saved by --save-long: its samples, its utterances' places (start, end, words) and its
+    language."""
+    with open(os.path.splitext(path)[0] + ".json") as f:
+        info = json.load(f)
+    return read_wav(path), [tuple(p) for p in info["places"]], info["language"]
+
+
 class Engine:
     def __init__(self, cli, model, folder):
         self.cli, self.model, self.folder, self.count = cli, model, folder, 0

@@ -7,23 +7,32 @@ Each such window is put down to its cause: "open" (the pass ends on a segment wi
 seek takes the window as read whole), "single" (one closed segment and no pair of adjacent time
 tokens, also read whole), "silence" (no segment at all) or "jump" (the time tokens pass over it)."""
 import argparse
-import json
 import os
 import tempfile
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
 
 from audio import SAMPLE_RATE
-from engine_eval import Engine, add_engine_arguments, read_wav
+from engine_eval import Engine, add_engine_arguments, read_long
 
 WINDOW = 30.0
 LEAD = 0.5  # a segment may start this much before its utterance; an utterance must begin this far before the seek
 
 
+def window_at(audio, start):
+    """31 s from `start`, so that the engine, which starts no pass in a file's last second, reads the whole
+    window; a second pass begins where the first one's seek landed, and none means it took the window whole."""
+    return audio[int(start * SAMPLE_RATE):int((start + WINDOW + 1) * SAMPLE_RATE)]
+
+
+def first_pass(segments):
+    return [g for g in segments if g["seek"] == 0]
+
+
 def skipped(segments, advance, start, places):
     """The utterances (by their start) the first pass over the window at `start` moves past unread, and
     the cause."""
-    first = [g for g in segments if g["seek"] == 0]
+    first = first_pass(segments)
 
     def reads(g, p):
         a, b = start + g["start"], start + g["end"]
@@ -58,17 +67,10 @@ def main():
     # Whether the windows end inside an utterance, all of them and those that skip one.
     ending, bad_ending = Counter(), Counter()
     for path in a.files:
-        audio = read_wav(path)
-        with open(os.path.splitext(path)[0] + ".json") as f:
-            info = json.load(f)
-        places, lang = [tuple(p) for p in info["places"]], info["language"]
-        # 31 s so that the engine, which starts no pass in a file's last second, reads the whole window;
-        # a second pass begins where the first one's seek landed, and none means it took the window whole.
+        audio, places, lang = read_long(path)
         last = len(audio) / SAMPLE_RATE - WINDOW - 1
         starts = [k * a.step for k in range(int(last / a.step) + 1)]
-        cut = int((WINDOW + 1) * SAMPLE_RATE)
-        results = pool.map(lambda s: engine.passes(audio[int(s * SAMPLE_RATE):int(s * SAMPLE_RATE) + cut], lang),
-                           starts)
+        results = pool.map(lambda s: engine.passes(window_at(audio, s), lang), starts)
         lost_from, causes = {}, Counter()
         for s, (segments, passes) in zip(starts, results):
             lost, cause = skipped(segments, passes[1] if len(passes) > 1 else WINDOW, s, places)
