@@ -16,7 +16,7 @@ import numpy as np
 
 from audio import SAMPLE_RATE, synthesize
 from corpus import HELD_OUT_VARIANTS, sentence
-from evaluate import edit_distance, normalise
+from evaluate import charged, edit_distance, normalise
 
 VOICE = {"en": "en-us", "ru": "ru"}
 
@@ -256,17 +256,25 @@ def main():
                 k += len(words)
             wer = round(edit_distance(ref, hyp) / len(ref), 3)
             missing = sum(p < 0.5 for p in per)
+            # What the words of the utterances that are there cost: a file can miss its goal on them alone.
+            cost, k, kept = charged(ref, hyp), 0, [0, 0]
+            for words, p in zip(refs, per):
+                if p >= 0.5:
+                    kept = [kept[0] + sum(cost[k:k + len(words)]), kept[1] + len(words)]
+                k += len(words)
+            rest = round(kept[0] / max(1, kept[1]), 3)
             extra = len(hyp) - sum(heard)
             # A window whose text ends on words with no end time is taken by the seek as read whole: what
             # follows in it is lost. Counted on its own: "mostly missing" also counts utterances read badly.
             open_ended = sum(g["end"] <= g["start"] for g in runs[0][2])
             report[f"{lang} long"] = dict(seconds=round(len(audio) / SAMPLE_RATE, 1), wer=wer, missing=missing,
                                           hyp_words=len(hyp), ref_words=len(ref), same=texts[0] == texts[1],
-                                          open_ended=open_ended)
+                                          open_ended=open_ended, wer_present=rest)
             print(f"{lang} long file ({len(audio) / SAMPLE_RATE:.0f} s, {a.long} utterances): word error {wer}, "
                   f"utterances mostly missing {missing}, words heard {len(hyp)} of {len(ref)} "
                   f"(unmatched {extra}), same text on a second run: {texts[0] == texts[1]}, "
-                  f"segments with no end time {open_ended}", flush=True)
+                  f"segments with no end time {open_ended}, word error of the utterances not mostly missing {rest}",
+                  flush=True)
     print(json.dumps(report))
 
 

@@ -251,6 +251,63 @@ def single_utterances(model, bank, tok, count=40):
               f"first {mean(first_share):.2f}")
 
 
+def charged(ref, hyp):
+    """The errors of a minimal edit alignment charged to each reference word (an insertion to the word
+    before it)."""
+    n, m = len(ref), len(hyp)
+    d = np.zeros((n + 1, m + 1), dtype=np.int32)
+    d[:, 0], d[0, :] = np.arange(n + 1), np.arange(m + 1)
+    for i in range(1, n + 1):
+        for j in range(1, m + 1):
+            d[i, j] = min(d[i - 1, j] + 1, d[i, j - 1] + 1, d[i - 1, j - 1] + (ref[i - 1] != hyp[j - 1]))
+    cost, i, j = [0] * n, n, m
+    while i > 0 or j > 0:
+        if i > 0 and j > 0 and d[i, j] == d[i - 1, j - 1] + (ref[i - 1] != hyp[j - 1]):
+            cost[i - 1] += ref[i - 1] != hyp[j - 1]
+            i, j = i - 1, j - 1
+        elif i > 0 and d[i, j] == d[i - 1, j] + 1:
+            cost[i - 1] += 1
+            i -= 1
+        else:
+            if n:
+                cost[max(i - 1, 0)] += 1
+            j -= 1
+    return cost
+
+
+@torch.no_grad()
+def by_word(model, bank, tok, count):
+    """Utterances of the bank alone at a window's start, by a word's place in its utterance: the
+    teacher-forced next-word accuracy (the words before it given right) and free decoding's errors
+    charged to it. Where the first holds and the second grows, the decoder loses its way after its own
+    mistakes; where both grow, the later words of a long utterance are not heard."""
+    rows, _ = token_rows(tok)
+    for lang in ("en", "ru"):
+        forced, free = {}, {}
+        for i in bank.by_lang[lang][:count]:
+            u, words = bank.utterance(i), bank.texts[i]
+            audio = np.zeros(30 * SAMPLE_RATE, dtype=np.float32)
+            at = int(0.2 * SAMPLE_RATE)
+            audio[at:at + len(u)] = u[:len(audio) - at]
+            mel = log_mel(audio)
+            seq = [tk.SOT, tk.lang_token(lang), tk.TRANSCRIBE, tk.TIME0] + tok.encode_words(words)
+            hidden = model.decoder.hidden(torch.tensor([seq]), model.encoder(torch.from_numpy(mel)[None]))
+            guess = rows[model.logits(hidden[:, 3:-1], rows).argmax(-1)[0]].tolist()
+            for k, (g, t) in enumerate(zip(guess, seq[4:])):
+                n = forced.setdefault(min(k // 2, 6), [0, 0])
+                n[0], n[1] = n[0] + (g == t), n[1] + 1
+            tokens = decode(model, mel, tok)[1]
+            got = normalise(tok.decode([t for t in tokens if t < tk.EOT]))
+            for k, c in enumerate(charged(words, got)):
+                n = free.setdefault(min(k // 2, 6), [0, 0])
+                n[0], n[1] = n[0] + c, n[1] + 1
+        names = [f"{2 * k + 1}-{2 * k + 2}" if k < 6 else "13+" for k in range(7)]
+        print(f"{lang} by the word's place in its utterance: teacher-forced next-word accuracy "
+              + ", ".join(f"{names[k]}: {v[0] / v[1]:.3f}" for k, v in sorted(forced.items()))
+              + "; free decoding's errors " + ", ".join(f"{names[k]}: {v[0] / v[1]:.3f} ({v[1]})"
+                                                        for k, v in sorted(free.items())), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", required=True)
@@ -267,6 +324,8 @@ def main():
                     " as crops (see single_utterances)")
     ap.add_argument("--by-utterance", action="store_true", help="teacher-forced accuracy and free decoding's word"
                     " error by the utterance's place in windows cut as from a long file (see by_utterance)")
+    ap.add_argument("--by-word", action="store_true", help="teacher-forced accuracy and free decoding's errors by"
+                    " a word's place in its utterance, the bank's utterances alone (see by_word)")
     ap.add_argument("--position-scale", type=float, help="run the encoder with its positional table at this weight"
                     " (see model.Encoder), as a trial of what a run with that weight could reach")
     a = ap.parse_args()
@@ -290,6 +349,9 @@ def main():
         return
     if a.by_utterance:
         by_utterance(model, bank, tok, a.windows)
+        return
+    if a.by_word:
+        by_word(model, bank, tok, a.windows)
         return
     if a.by_time:
         word_accuracy_by_time(model, bank, tok, int(a.seconds), a.windows, a.anywhere)

@@ -48,15 +48,30 @@ def phoneme_table(tok):
 
 
 class Bank:
-    def __init__(self, paths):
-        """One bank or several, their paths separated by commas."""
+    def __init__(self, paths, shares=None):
+        """One bank or several, their paths separated by commas. SHARES weighs each bank's utterances in
+        the draw (1 each when not given, which draws as a single bank would)."""
         parts = [np.load(p) for p in paths.split(",")]
+        if shares is not None and len(shares) != len(parts):
+            raise SystemExit(f"--bank-share needs one weight for each of the {len(parts)} banks")
         self.langs = [l for d in parts for l in d["langs"]]
         self.texts = [t.split() for d in parts for t in d["texts"]]
         lengths = np.concatenate([d["lengths"] for d in parts])
         self.offsets = np.concatenate([[0], np.cumsum(lengths)])
         self.audio = parts[0]["audio"] if len(parts) == 1 else np.concatenate([d["audio"] for d in parts])
         self.by_lang = {lang: [i for i, l in enumerate(self.langs) if l == lang] for lang in ("en", "ru")}
+        self.weights = None
+        if shares is not None and any(w != 1 for w in shares):
+            weight = np.repeat(np.asarray(shares, dtype=np.float64), [len(d["langs"]) for d in parts])
+            self.weights = {lang: np.cumsum(weight[ids]) for lang, ids in self.by_lang.items()}
+
+    def draw(self, lang, rng):
+        """One utterance of LANG, each bank weighed by its share."""
+        if self.weights is None:
+            return rng.choice(self.by_lang[lang])
+        total = self.weights[lang]
+        k = int(np.searchsorted(total, rng.random() * total[-1], side="right"))
+        return self.by_lang[lang][min(k, len(total) - 1)]
 
     def utterance(self, i):
         return self.audio[self.offsets[i]:self.offsets[i + 1]].astype(np.float32) / 32767.0
@@ -75,7 +90,7 @@ def compose(bank, tok, lang, seconds, rng, timestamps=True, max_utterances=None,
     placed = []
     limit = max_utterances or rng.randint(1, 12)
     for _ in range(limit):
-        i = rng.choice(bank.by_lang[lang])
+        i = bank.draw(lang, rng)
         u = bank.utterance(i) * rng.uniform(0.4, 1.2)
         start = int(t * SAMPLE_RATE)
         if start + len(u) > room - int(0.1 * SAMPLE_RATE):
@@ -187,7 +202,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     limit = 1 if single else 15 if run_on else max_utterances or rng.randint(1, 15)
     join = JOIN[1] if run_on else JOIN[2] if single else JOIN[0]
     r = rng.random()
-    chosen = rng.choice(bank.by_lang[lang]) if single else None
+    chosen = bank.draw(lang, rng) if single else None
     if single:
         room = max(0.0, seconds - (bank.offsets[chosen + 1] - bank.offsets[chosen]) / SAMPLE_RATE - 0.2)
         t = rng.uniform(0.0, min(3.0, room)) if rng.random() < 0.5 else rng.uniform(0.0, room)
@@ -203,7 +218,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         t = rng.uniform(0.0, seconds - 1.0)
     pauses = (0.5, 3.0) if run_on else (0.1, rng.choice((1.0, 1.5, 3.0, 5.0)))
     for k in range(limit):
-        i = chosen if chosen is not None else rng.choice(bank.by_lang[lang])
+        i = chosen if chosen is not None else bank.draw(lang, rng)
         words = bank.texts[i]
         u = bank.utterance(i) * math.exp(rng.uniform(math.log(LEVELS[0]), math.log(LEVELS[1])))
         if t is None:
@@ -233,7 +248,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         # (A single window draws only when it may join, so that runs without it keep their windows.)
         if (len(placed) < limit or (single and join > 0)) and rng.random() < join:
             # The next sentence right after this one, in the same breath: one segment.
-            j = rng.choice(bank.by_lang[lang])
+            j = bank.draw(lang, rng)
             v = bank.utterance(j)
             v *= np.abs(u).max() / max(1e-4, np.abs(v).max())
             at = start + len(u) + int(rng.uniform(0.0, 0.1) * SAMPLE_RATE)
@@ -705,6 +720,8 @@ def plain_weights(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bank", required=True, help="utterance bank; several are separated by commas")
+    ap.add_argument("--bank-share", type=lambda s: [float(x) for x in s.split(",")], default=None,
+                    help="a weight for each bank's utterances in the draw, in --bank's order (default: 1 each)")
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
                          " ending in a: speech anywhere in the window (compose_anywhere), also a with c;"
@@ -808,7 +825,7 @@ def main():
     np.random.seed(a.seed)
 
     tok = tk.Tokenizer()
-    bank = Bank(a.bank)
+    bank = Bank(a.bank, a.bank_share)
     rows, row_of = token_rows(tok)
     words = rows[rows < tk.EOT]
     INSERT[2] = words
