@@ -16,7 +16,7 @@ import numpy as np
 
 from audio import SAMPLE_RATE, synthesize
 from corpus import HELD_OUT_VARIANTS, sentence
-from evaluate import charged, edit_distance, normalise
+from evaluate import charged, edit_distance, edit_table, normalise
 
 VOICE = {"en": "en-us", "ru": "ru"}
 
@@ -96,11 +96,7 @@ class Engine:
 def alignment(ref, hyp):
     """For each reference word, whether it was heard (matched in a minimal edit alignment)."""
     n, m = len(ref), len(hyp)
-    d = np.zeros((n + 1, m + 1), dtype=np.int32)
-    d[:, 0], d[0, :] = np.arange(n + 1), np.arange(m + 1)
-    for i in range(1, n + 1):
-        for j in range(1, m + 1):
-            d[i, j] = min(d[i - 1, j] + 1, d[i, j - 1] + 1, d[i - 1, j - 1] + (ref[i - 1] != hyp[j - 1]))
+    d = edit_table(ref, hyp)
     heard, i, j = [False] * n, n, m
     while i > 0 and j > 0:
         if d[i, j] == d[i - 1, j - 1] + (ref[i - 1] != hyp[j - 1]):

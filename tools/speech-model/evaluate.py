@@ -251,15 +251,22 @@ def single_utterances(model, bank, tok, count=40):
               f"first {mean(first_share):.2f}")
 
 
-def charged(ref, hyp):
-    """The errors of a minimal edit alignment charged to each reference word (an insertion to the word
-    before it)."""
+def edit_table(ref, hyp):
+    """The edit distances of every pair of prefixes, for tracing a minimal alignment back."""
     n, m = len(ref), len(hyp)
     d = np.zeros((n + 1, m + 1), dtype=np.int32)
     d[:, 0], d[0, :] = np.arange(n + 1), np.arange(m + 1)
     for i in range(1, n + 1):
         for j in range(1, m + 1):
             d[i, j] = min(d[i - 1, j] + 1, d[i, j - 1] + 1, d[i - 1, j - 1] + (ref[i - 1] != hyp[j - 1]))
+    return d
+
+
+def charged(ref, hyp):
+    """The errors of a minimal edit alignment charged to each reference word (an insertion to the word
+    before it)."""
+    n, m = len(ref), len(hyp)
+    d = edit_table(ref, hyp)
     cost, i, j = [0] * n, n, m
     while i > 0 or j > 0:
         if i > 0 and j > 0 and d[i, j] == d[i - 1, j - 1] + (ref[i - 1] != hyp[j - 1]):
