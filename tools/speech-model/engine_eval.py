@@ -245,20 +245,17 @@ def main():
                 lines += [(g["start"], f"heard {g['start']:7.2f}-{g['end']:7.2f} {g['text'].strip()}") for g in runs[0][2]]
                 print("\n".join(line for _, line in sorted(lines, key=lambda x: x[0])), flush=True)
             hyp = same_words(normalise(texts[0]))
-            heard = alignment(ref, hyp)
-            per, k = [], 0
+            heard, cost = alignment(ref, hyp), charged(ref, hyp)
+            per, errors, k = [], [], 0
             for words in refs:
                 per.append(sum(heard[k:k + len(words)]) / len(words))
+                errors.append(sum(cost[k:k + len(words)]))
                 k += len(words)
             wer = round(edit_distance(ref, hyp) / len(ref), 3)
             missing = sum(p < 0.5 for p in per)
             # What the words of the utterances that are there cost: a file can miss its goal on them alone.
-            cost, k, kept = charged(ref, hyp), 0, [0, 0]
-            for words, p in zip(refs, per):
-                if p >= 0.5:
-                    kept = [kept[0] + sum(cost[k:k + len(words)]), kept[1] + len(words)]
-                k += len(words)
-            rest = round(kept[0] / max(1, kept[1]), 3)
+            kept = [(e, len(w)) for w, p, e in zip(refs, per, errors) if p >= 0.5]
+            rest = round(sum(e for e, _ in kept) / max(1, sum(n for _, n in kept)), 3)
             extra = len(hyp) - sum(heard)
             # A window whose text ends on words with no end time is taken by the seek as read whole: what
             # follows in it is lost. Counted on its own: "mostly missing" also counts utterances read badly.

@@ -266,6 +266,8 @@ def charged(ref, hyp):
     """The errors of a minimal edit alignment charged to each reference word (an insertion to the word
     before it)."""
     n, m = len(ref), len(hyp)
+    if not n:
+        return []
     d = edit_table(ref, hyp)
     cost, i, j = [0] * n, n, m
     while i > 0 or j > 0:
@@ -276,8 +278,7 @@ def charged(ref, hyp):
             cost[i - 1] += 1
             i -= 1
         else:
-            if n:
-                cost[max(i - 1, 0)] += 1
+            cost[max(i - 1, 0)] += 1
             j -= 1
     return cost
 
