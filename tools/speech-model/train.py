@@ -48,28 +48,40 @@ def phoneme_table(tok):
 
 
 class Bank:
-    def __init__(self, paths, shares=None):
+    def __init__(self, paths, shares=None, run_on_shares=None):
         """One bank or several, their paths separated by commas. SHARES weighs each bank's utterances in
-        the draw (1 each when not given, which draws as a single bank would)."""
+        the draw (1 each when not given, which draws as a single bank would); RUN_ON_SHARES, when given,
+        weighs them in the windows cut from a long recording (`run_on`) instead."""
         parts = [np.load(p) for p in paths.split(",")]
-        if shares is not None and len(shares) != len(parts):
-            raise SystemExit(f"--bank-share needs one weight for each of the {len(parts)} banks")
+        for name, given in (("--bank-share", shares), ("--bank-share-run-on", run_on_shares)):
+            if given is not None and len(given) != len(parts):
+                raise SystemExit(f"{name} needs one weight for each of the {len(parts)} banks")
         self.langs = [l for d in parts for l in d["langs"]]
         self.texts = [t.split() for d in parts for t in d["texts"]]
         lengths = np.concatenate([d["lengths"] for d in parts])
         self.offsets = np.concatenate([[0], np.cumsum(lengths)])
         self.audio = parts[0]["audio"] if len(parts) == 1 else np.concatenate([d["audio"] for d in parts])
         self.by_lang = {lang: [i for i, l in enumerate(self.langs) if l == lang] for lang in ("en", "ru")}
-        self.weights = None
-        if shares is not None and any(w != 1 for w in shares):
-            weight = np.repeat(np.asarray(shares, dtype=np.float64), [len(d["langs"]) for d in parts])
-            self.weights = {lang: np.cumsum(weight[ids]) for lang, ids in self.by_lang.items()}
+        sizes = [len(d["langs"]) for d in parts]
+        self.weights = self.weigh(shares, sizes)
+        self.run_on_weights = self.weights if run_on_shares is None else self.weigh(run_on_shares, sizes)
 
-    def draw(self, lang, rng):
-        """One utterance of LANG, each bank weighed by its share."""
-        if self.weights is None:
+    def weigh(self, shares, sizes):
+        if shares is None or all(w == 1 for w in shares):
+            return None
+        if min(shares) < 0 or not all(sum(w for w, l in zip(np.repeat(shares, sizes), self.langs) if l == lang) > 0
+                                      for lang in ("en", "ru")):
+            raise SystemExit("bank shares must not be negative and must leave utterances of both languages")
+        weight = np.repeat(np.asarray(shares, dtype=np.float64), sizes)
+        return {lang: np.cumsum(weight[ids]) for lang, ids in self.by_lang.items()}
+
+    def draw(self, lang, rng, run_on=False):
+        """One utterance of LANG, each bank weighed by its share (its run-on share in a `run_on` window)."""
+        weights = self.run_on_weights if run_on else self.weights
+        if weights is None:
             return rng.choice(self.by_lang[lang])
-        total = self.weights[lang]
+        total = weights[lang]
+        # A bank of share 0 adds nothing to the running sum, so the search never lands on it.
         k = int(np.searchsorted(total, rng.random() * total[-1], side="right"))
         return self.by_lang[lang][min(k, len(total) - 1)]
 
@@ -218,7 +230,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         t = rng.uniform(0.0, seconds - 1.0)
     pauses = (0.5, 3.0) if run_on else (0.1, rng.choice((1.0, 1.5, 3.0, 5.0)))
     for k in range(limit):
-        i = chosen if chosen is not None else bank.draw(lang, rng)
+        i = chosen if chosen is not None else bank.draw(lang, rng, run_on)
         words = bank.texts[i]
         u = bank.utterance(i) * math.exp(rng.uniform(math.log(LEVELS[0]), math.log(LEVELS[1])))
         if t is None:
@@ -248,7 +260,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         # (A single window draws only when it may join, so that runs without it keep their windows.)
         if (len(placed) < limit or (single and join > 0)) and rng.random() < join:
             # The next sentence right after this one, in the same breath: one segment.
-            j = bank.draw(lang, rng)
+            j = bank.draw(lang, rng, run_on)
             v = bank.utterance(j)
             v *= np.abs(u).max() / max(1e-4, np.abs(v).max())
             at = start + len(u) + int(rng.uniform(0.0, 0.1) * SAMPLE_RATE)
@@ -722,6 +734,8 @@ def main():
     ap.add_argument("--bank", required=True, help="utterance bank; several are separated by commas")
     ap.add_argument("--bank-share", type=lambda s: [float(x) for x in s.split(",")], default=None,
                     help="a weight for each bank's utterances in the draw, in --bank's order (default: 1 each)")
+    ap.add_argument("--bank-share-run-on", type=lambda s: [float(x) for x in s.split(",")], default=None,
+                    help="the same for the windows labelled l (cut from a long recording); default: --bank-share")
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
                          " ending in a: speech anywhere in the window (compose_anywhere), also a with c;"
@@ -825,7 +839,7 @@ def main():
     np.random.seed(a.seed)
 
     tok = tk.Tokenizer()
-    bank = Bank(a.bank, a.bank_share)
+    bank = Bank(a.bank, a.bank_share, a.bank_share_run_on)
     rows, row_of = token_rows(tok)
     words = rows[rows < tk.EOT]
     INSERT[2] = words
