@@ -69,11 +69,11 @@ class Bank:
     def weigh(self, shares, sizes):
         if shares is None or all(w == 1 for w in shares):
             return None
-        if min(shares) < 0 or not all(sum(w for w, l in zip(np.repeat(shares, sizes), self.langs) if l == lang) > 0
-                                      for lang in ("en", "ru")):
-            raise SystemExit("bank shares must not be negative and must leave utterances of both languages")
         weight = np.repeat(np.asarray(shares, dtype=np.float64), sizes)
-        return {lang: np.cumsum(weight[ids]) for lang, ids in self.by_lang.items()}
+        totals = {lang: np.cumsum(weight[ids]) for lang, ids in self.by_lang.items()}
+        if min(shares) < 0 or any(not len(t) or t[-1] <= 0 for t in totals.values()):
+            raise SystemExit("bank shares must not be negative and must leave utterances of both languages")
+        return totals
 
     def draw(self, lang, rng, run_on=False):
         """One utterance of LANG, each bank weighed by its share (its run-on share in a `run_on` window)."""
@@ -729,12 +729,17 @@ def plain_weights(path):
     return model.folded()
 
 
+def numbers(text):
+    """A comma-separated list of numbers, as the command line gives it."""
+    return [float(x) for x in text.split(",")]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bank", required=True, help="utterance bank; several are separated by commas")
-    ap.add_argument("--bank-share", type=lambda s: [float(x) for x in s.split(",")], default=None,
+    ap.add_argument("--bank-share", type=numbers, default=None,
                     help="a weight for each bank's utterances in the draw, in --bank's order (default: 1 each)")
-    ap.add_argument("--bank-share-run-on", type=lambda s: [float(x) for x in s.split(",")], default=None,
+    ap.add_argument("--bank-share-run-on", type=numbers, default=None,
                     help="the same for the windows labelled l (cut from a long recording); default: --bank-share")
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
@@ -760,7 +765,7 @@ def main():
                                         " it if there is one) with a new optimizer; weights with fewer decoder layers grow")
     ap.add_argument("--place-dims", type=int, default=0, help="keep the encoder's place apart in this many channels"
                     " (see model.Encoder.set_place); the others then see nothing of the place")
-    ap.add_argument("--place-periods", type=lambda s: [float(x) for x in s.split(",")], default=None,
+    ap.add_argument("--place-periods", type=numbers, default=None,
                     help="with --place-dims: the place code's periods in positions, one for every four channels"
                     " (by default spaced evenly on a log scale from 16 to 4000; periods near whole-number ratios"
                     " of each other come round together, and times that far apart look alike)")
@@ -781,9 +786,9 @@ def main():
                                                             " encoder's positional code (see model.TimeCode)")
     ap.add_argument("--time-lr", type=float, default=1.0, help="with --time-code: the time code's learning rate"
                     " as a multiple of --lr")
-    ap.add_argument("--first-at", type=lambda s: [float(x) for x in s.split(",")], default=FIRST_AT,
+    ap.add_argument("--first-at", type=numbers, default=FIRST_AT,
                     help="LO,HI: where the first utterance of windows labelled f starts (seconds)")
-    ap.add_argument("--levels", type=lambda s: [float(x) for x in s.split(",")], default=LEVELS,
+    ap.add_argument("--levels", type=numbers, default=LEVELS,
                     help="LO,HI: the range of utterance levels in windows with speech anywhere")
     ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
                     " anywhere runs on into a second sentence with no pause, read as one segment")
