@@ -253,6 +253,7 @@ def main():
                 k += len(words)
             wer = round(edit_distance(ref, hyp) / len(ref), 3)
             missing = sum(p < 0.5 for p in per)
+            lost = sum(p == 0 for p in per)
             # What the words of the utterances that are there cost: a file can miss its goal on them alone.
             kept = [(e, len(w)) for w, p, e in zip(refs, per, errors) if p >= 0.5]
             rest = round(sum(e for e, _ in kept) / max(1, sum(n for _, n in kept)), 3)
@@ -262,9 +263,9 @@ def main():
             open_ended = sum(g["end"] <= g["start"] for g in runs[0][2])
             report[f"{lang} long"] = dict(seconds=round(len(audio) / SAMPLE_RATE, 1), wer=wer, missing=missing,
                                           hyp_words=len(hyp), ref_words=len(ref), same=texts[0] == texts[1],
-                                          open_ended=open_ended, wer_present=rest)
+                                          open_ended=open_ended, wer_present=rest, lost=lost)
             print(f"{lang} long file ({len(audio) / SAMPLE_RATE:.0f} s, {a.long} utterances): word error {wer}, "
-                  f"utterances mostly missing {missing}, words heard {len(hyp)} of {len(ref)} "
+                  f"utterances mostly missing {missing} (lost whole {lost}), words heard {len(hyp)} of {len(ref)} "
                   f"(unmatched {extra}), same text on a second run: {texts[0] == texts[1]}, "
                   f"segments with no end time {open_ended}, word error of the utterances not mostly missing {rest}",
                   flush=True)
