@@ -127,6 +127,9 @@ def main():
     ap.add_argument("--long", type=int, default=40, help="utterances in the long file")
     ap.add_argument("--show-long", action="store_true",
                     help="print the long file's utterances and the engine's segments by time")
+    ap.add_argument("--show-errors", action="store_true",
+                    help="print each placed sentence the engine did not read exactly: its errors, what was"
+                    " said, what was heard")
     ap.add_argument("--save-long", metavar="DIR", help="also write each long file as DIR/long-LANG-SEED.wav "
                     "with its utterances' places in a .json beside it (for window_scan.py)")
     a = ap.parse_args()
@@ -161,9 +164,16 @@ def main():
                     u = u[:len(audio) - start]
                     audio[start:start + len(u)] = u
                     jobs.append((lang, words, audio, None))
-                wer, right, _ = score(jobs)
+                wer, right, results = score(jobs)
                 report[f"{lang} at {p:g}s"] = dict(wer=wer, language=right)
                 print(f"{lang} speech at {p:g} s of 30: word error {wer}, language right {right}", flush=True)
+                if a.show_errors:
+                    for j, r in zip(jobs, results):
+                        errors = edit_distance(same_words(j[1]), same_words(normalise(r[0])))
+                        if errors:
+                            tag = f"{errors} of {len(j[1])} [{r[1]}]"
+                            print(f"  {tag} said: {' '.join(j[1])}\n  {' ' * len(tag)} heard: {r[0].strip()}",
+                                  flush=True)
         if "voices" in parts:
             for speed in (110, 230):
                 jobs = [(lang, w, with_tail(synthesize(" ".join(w), VOICE[lang], speed, 50)), None)
