@@ -142,8 +142,11 @@ def main():
     pool = ThreadPoolExecutor(a.jobs)
     report = {}
 
+    def sentence_errors(job, result):
+        return edit_distance(same_words(job[1]), same_words(normalise(result[0])))
+
     def word_error(jobs, results):
-        errors = sum(edit_distance(same_words(j[1]), same_words(normalise(r[0]))) for j, r in zip(jobs, results))
+        errors = sum(sentence_errors(j, r) for j, r in zip(jobs, results))
         return errors / max(1, sum(len(j[1]) for j in jobs))
 
     def score(jobs):
@@ -169,7 +172,7 @@ def main():
                 print(f"{lang} speech at {p:g} s of 30: word error {wer}, language right {right}", flush=True)
                 if a.show_errors:
                     for j, r in zip(jobs, results):
-                        errors = edit_distance(same_words(j[1]), same_words(normalise(r[0])))
+                        errors = sentence_errors(j, r)
                         if errors:
                             tag = f"{errors} of {len(j[1])} [{r[1]}]"
                             print(f"  {tag} said: {' '.join(j[1])}\n  {' ' * len(tag)} heard: {r[0].strip()}",
