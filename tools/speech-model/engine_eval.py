@@ -128,8 +128,8 @@ def main():
     ap.add_argument("--show-long", action="store_true",
                     help="print the long file's utterances and the engine's segments by time")
     ap.add_argument("--show-errors", action="store_true",
-                    help="print each placed sentence the engine did not read exactly: its errors, what was"
-                    " said, what was heard")
+                    help="print each placed or voiced sentence the engine did not read exactly: its errors,"
+                    " what was said, what was heard")
     ap.add_argument("--save-long", metavar="DIR", help="also write each long file as DIR/long-LANG-SEED.wav "
                     "with its utterances' places in a .json beside it (for window_scan.py)")
     a = ap.parse_args()
@@ -148,6 +148,15 @@ def main():
     def word_error(jobs, results):
         errors = sum(sentence_errors(j, r) for j, r in zip(jobs, results))
         return errors / max(1, sum(len(j[1]) for j in jobs))
+
+    def show_errors(jobs, results):
+        if not a.show_errors:
+            return
+        for j, r in zip(jobs, results):
+            errors = sentence_errors(j, r)
+            if errors:
+                tag = f"{errors} of {len(j[1])} [{r[1]}]"
+                print(f"  {tag} said: {' '.join(j[1])}\n  {' ' * len(tag)} heard: {r[0].strip()}", flush=True)
 
     def score(jobs):
         """jobs: (lang, reference words, audio, language forced or None) -> word error rate, language share."""
@@ -170,20 +179,15 @@ def main():
                 wer, right, results = score(jobs)
                 report[f"{lang} at {p:g}s"] = dict(wer=wer, language=right)
                 print(f"{lang} speech at {p:g} s of 30: word error {wer}, language right {right}", flush=True)
-                if a.show_errors:
-                    for j, r in zip(jobs, results):
-                        errors = sentence_errors(j, r)
-                        if errors:
-                            tag = f"{errors} of {len(j[1])} [{r[1]}]"
-                            print(f"  {tag} said: {' '.join(j[1])}\n  {' ' * len(tag)} heard: {r[0].strip()}",
-                                  flush=True)
+                show_errors(jobs, results)
         if "voices" in parts:
             for speed in (110, 230):
                 jobs = [(lang, w, with_tail(synthesize(" ".join(w), VOICE[lang], speed, 50)), None)
                         for w in sentences[:a.count // 2]]
-                wer, right, _ = score(jobs)
+                wer, right, results = score(jobs)
                 report[f"{lang} speed {speed}"] = dict(wer=wer, language=right)
                 print(f"{lang} training voice at speed {speed}: word error {wer}, language right {right}", flush=True)
+                show_errors(jobs, results)
             jobs = [(lang, w, with_tail(synthesize(" ".join(w), VOICE[lang] + "+" + HELD_OUT_VARIANTS[k % len(HELD_OUT_VARIANTS)],
                                                    160, 50)), None) for k, w in enumerate(sentences)]
             wer, right, results = score(jobs)
@@ -193,6 +197,7 @@ def main():
             n = len(HELD_OUT_VARIANTS)
             by_variant = [f"{name} {word_error(jobs[v::n], results[v::n]):.2f}" for v, name in enumerate(HELD_OUT_VARIANTS)]
             print(f"  by variant: {', '.join(by_variant)}", flush=True)
+            show_errors(jobs, results)
         if "windows" in parts or "long" in parts:
             # Utterances of two held-out sentences each, what the long file is made of.
             count = max(a.long if "long" in parts else 0, len(sentences) // 2 if "windows" in parts else 0)
