@@ -180,6 +180,9 @@ STOP_WEIGHT = [1.0]
 # The same for the step after a segment's last word, whose target is its end time (--end-weight): a window
 # whose text ends right after the words has a single time token, and the seek takes it as read whole too.
 END_WEIGHT = [1.0]
+# The same for the step whose target is a segment's last word (--word-weight): a decoder that puts the end
+# time there instead ends the segment a word early, most often in slow speech.
+WORD_WEIGHT = [1.0]
 # Insertions (--insert): the share of windows whose decoder inputs get tokens that are not in the targets,
 # a repeat of the words before them or stray words, mostly at a segment's end; no loss teaches them, and
 # the step after them has the right next token (mostly the segment's end time) as its target. A window
@@ -453,7 +456,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if readings is not None:
         inputs = own_readings(model, enc.detach(), inputs, targets, rows, table.detach(), *readings)
     logits = scores(model, model.decoder.hidden(inputs, enc, weights, table), rows, table)
-    if STOP_WEIGHT[0] == 1.0 and END_WEIGHT[0] == 1.0:
+    if STOP_WEIGHT[0] == 1.0 and END_WEIGHT[0] == 1.0 and WORD_WEIGHT[0] == 1.0:
         ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
     else:
         each = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100,
@@ -463,7 +466,10 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         closes = (inputs[:, :-1] < tk.EOT) & (inputs[:, 1:] >= tk.TIME0)
         last_word, stop = torch.zeros_like(inputs, dtype=torch.bool), torch.zeros_like(inputs, dtype=torch.bool)
         last_word[:, :-1], stop[:, 1:] = closes, closes
-        w = torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0) * (targets != -100)
+        final = torch.zeros_like(inputs, dtype=torch.bool)
+        final[:, :-2] = closes[:, 1:]
+        w = (torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0)
+             * torch.where(final, WORD_WEIGHT[0], 1.0) * (targets != -100))
         ce = (each * w).sum() / w.sum()
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
@@ -801,6 +807,8 @@ def main():
                     " segment's end time: the end of text, the next segment or the next window's start")
     ap.add_argument("--end-weight", type=float, default=END_WEIGHT[0], help="loss weight of the step after a"
                     " segment's last word (its target is the segment's end time)")
+    ap.add_argument("--word-weight", type=float, default=WORD_WEIGHT[0], help="loss weight of the step whose"
+                    " target is a segment's last word")
     ap.add_argument("--insert", type=float, default=0.0, help="share of windows whose decoder inputs get a"
                     " repeat or stray words that the targets step over (see insert)")
     ap.add_argument("--ru-share", type=float, default=None, help="share of windows in Russian (default: an"
@@ -834,6 +842,7 @@ def main():
     WARP[:] = [a.warp, random.Random(a.seed * 31 + 1)]
     STOP_WEIGHT[0] = a.stop_weight
     END_WEIGHT[0] = a.end_weight
+    WORD_WEIGHT[0] = a.word_weight
     INSERT[:2] = [a.insert, random.Random(a.seed * 31 + 2)]
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
