@@ -829,7 +829,8 @@ def main():
                     " (see own_readings)")
     ap.add_argument("--own-passes", type=int, default=2, help="with --own-readings: readings after readings")
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
-                    " computed once per window and reused (full 30 s windows only); a --resume keeps the mode")
+                    " computed once per window and reused (full 30 s windows; crops labelled r are encoded every"
+                    " step); a --resume keeps the mode")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
     ap.add_argument("--fresh", type=int, default=24, help="--frozen-encoder: new windows every --refresh steps")
     ap.add_argument("--refresh", type=int, default=20)
@@ -993,12 +994,20 @@ def main():
                 g["lr"] = lr * g.get("scale", 1.0)
             ramp(step)
             fade(step)
-            if a.frozen_encoder:
+            if a.frozen_encoder and crop == "r":
+                # A crop's encoder output is cheap, and a cached one would repeat a few places: one per step.
+                mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
+                                                                   crop, speech, anywhere)
+                with torch.no_grad():
+                    enc = model.encoder(mel, first)
+                mel, sounds = None, None
+            elif a.frozen_encoder:
                 if seconds != 30 or crop:
-                    raise ValueError("--frozen-encoder takes full 30 s windows only")
+                    raise ValueError("--frozen-encoder takes full 30 s windows and crops (r) only")
                 if step % a.refresh == 0 or len(cache.items) < size:
                     # Alternating kinds take turns refreshing (the batch steps only draw from the cache).
-                    _, _, fresh_speech, _, fresh_anywhere, _ = kinds[(step // a.refresh) % len(kinds)]
+                    full = [kind for kind in kinds if not kind[3]]
+                    _, _, fresh_speech, _, fresh_anywhere, _ = full[(step // a.refresh) % len(full)]
                     cache.add(model, a.fresh, lambda n: batch(bank, tok, seconds, n, rng, row_of, phonemes, False,
                                                               fresh_speech, fresh_anywhere))
                 enc, inputs, targets, guide = cache.sample(size, rng)
