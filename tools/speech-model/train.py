@@ -983,6 +983,7 @@ def main():
             shutil.copyfile(a.out + ".pt", f"{a.out}.s{step}.pt")
         torch.save(compact(model, opt, ctc, step, rows, params, position), a.out + ".opt")
     for kinds, steps in phases:
+        full = [kind for kind in kinds if not kind[3]]  # the kinds that refresh the frozen encoder's cache
         for k in range(steps):
             done += 1
             if done <= step:
@@ -994,19 +995,11 @@ def main():
                 g["lr"] = lr * g.get("scale", 1.0)
             ramp(step)
             fade(step)
-            if a.frozen_encoder and crop == "r":
-                # A crop's encoder output is cheap, and a cached one would repeat a few places: one per step.
-                mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
-                                                                   crop, speech, anywhere)
-                with torch.no_grad():
-                    enc = model.encoder(mel, first)
-                mel, sounds = None, None
-            elif a.frozen_encoder:
-                if seconds != 30 or crop:
-                    raise ValueError("--frozen-encoder takes full 30 s windows and crops (r) only")
+            if a.frozen_encoder and not (crop == "r" or (not crop and seconds == 30)):
+                raise ValueError("--frozen-encoder takes full 30 s windows and crops (r) only")
+            if a.frozen_encoder and not crop:
                 if step % a.refresh == 0 or len(cache.items) < size:
                     # Alternating kinds take turns refreshing (the batch steps only draw from the cache).
-                    full = [kind for kind in kinds if not kind[3]]
                     _, _, fresh_speech, _, fresh_anywhere, _ = full[(step // a.refresh) % len(full)]
                     cache.add(model, a.fresh, lambda n: batch(bank, tok, seconds, n, rng, row_of, phonemes, False,
                                                               fresh_speech, fresh_anywhere))
@@ -1016,6 +1009,11 @@ def main():
                 enc = None
                 mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
                                                                    crop, speech, anywhere)
+                if a.frozen_encoder:
+                    # A crop's encoder output is cheap, and a cached one would repeat a few places: one per step.
+                    with torch.no_grad():
+                        enc = model.encoder(mel, first)
+                    mel, sounds = None, None
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
             readings = None
