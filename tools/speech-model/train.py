@@ -4,6 +4,7 @@ Curriculum: short windows first (cheap: encoder attention grows with the square 
 then full 30-second windows, so the model also knows the silent padding the engine adds.
 """
 import argparse
+import copy
 import json
 import math
 import os
@@ -443,11 +444,13 @@ def scores(model, hidden, rows, table):
 
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
-            position=None, readings=None):
+            position=None, readings=None, teacher=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
-    readings into the inputs (see own_readings)."""
+    readings into the inputs (see own_readings). With a `teacher` (the frozen encoder's model as it
+    started), the mean divergence of the decoder's scores from the teacher's at each target step is
+    added as a sixth value (else None)."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -471,6 +474,16 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         w = (torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0)
              * torch.where(final, WORD_WEIGHT[0], 1.0) * (targets != -100))
         ce = (each * w).sum() / w.sum()
+    kept = None
+    if teacher is not None:
+        # What the decoder read before the run, at the same steps: the draw may move only where its
+        # windows pull harder than the divergence, so what they do not show is kept.
+        with torch.no_grad():
+            known = teacher.decoder.table()
+            reference = scores(teacher, teacher.decoder.hidden(inputs, enc, None, known), rows, known)
+        at = targets != -100
+        kept = F.kl_div(logits[at].log_softmax(-1), reference[at].log_softmax(-1), log_target=True,
+                        reduction="batchmean")
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
@@ -498,7 +511,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if position is not None and not frozen:
         code = model.encoder.positions(first, enc.shape[1])
         place = F.mse_loss(position(enc), code.expand(enc.shape[0], -1, -1))
-    return ce, aux, lead, own, place
+    return ce, aux, lead, own, place, kept
 
 
 def own_readings(model, enc, inputs, targets, rows, table, share, passes, g):
@@ -831,6 +844,8 @@ def main():
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
                     " computed once per window and reused (full 30 s windows; crops labelled r are encoded every"
                     " step); a --resume keeps the mode")
+    ap.add_argument("--keep", type=float, default=0.0, help="--frozen-encoder: weight of the divergence of the"
+                    " decoder's scores from those of the weights it started from")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
     ap.add_argument("--fresh", type=int, default=24, help="--frozen-encoder: new windows every --refresh steps")
     ap.add_argument("--refresh", type=int, default=20)
@@ -915,6 +930,11 @@ def main():
             model.encoder.position_scale = 1.0 + (a.encoder_position_scale - 1.0) * min(1.0, step / a.position_ramp)
     if a.time_code:
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(a.place_dims, a.place_periods))
+    teacher = None
+    if a.keep > 0:
+        if not a.frozen_encoder:
+            raise SystemExit("--keep takes --frozen-encoder (the teacher reads the same encoder outputs)")
+        teacher = copy.deepcopy(model).requires_grad_(False)  # before a --resume: the weights the run began with
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if position is not None and not a.frozen_encoder:
         params += list(position.parameters())
@@ -1019,10 +1039,12 @@ def main():
             readings = None
             if a.own_readings > 0:
                 readings = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
-            ce, aux, lead, lead_first, place = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first,
-                                                       enc, lead_first=a.lead_first > 0, position=position,
-                                                       readings=readings)
+            ce, aux, lead, lead_first, place, kept = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide,
+                                                             first, enc, lead_first=a.lead_first > 0,
+                                                             position=position, readings=readings, teacher=teacher)
             loss = ce + a.ctc * aux + a.lead * lead
+            if kept is not None:
+                loss = loss + a.keep * kept
             if lead_first is not None:
                 loss = loss + a.lead_first * lead_first
             if place is not None:
@@ -1050,7 +1072,8 @@ def main():
             if step % 25 == 0 or step <= 3:
                 print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} "
                       f"{f'first {lead_first.item():.3f} ' if lead_first is not None else ''}"
-                      f"{f'place {place.item():.3f} ' if place is not None else ''}lr {lr:.2e} "
+                      f"{f'place {place.item():.3f} ' if place is not None else ''}"
+                      f"{f'kept {kept.item():.4f} ' if kept is not None else ''}lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % a.save_every == 0:
                 save()
