@@ -444,13 +444,13 @@ def scores(model, hidden, rows, table):
 
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
-            position=None, readings=None, teacher=None):
+            position=None, readings=None, teacher=None, kept_rows=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
     readings into the inputs (see own_readings). With a `teacher` (the frozen encoder's model as it
     started), the mean divergence of the decoder's scores from the teacher's at each target step is
-    added as a sixth value (else None)."""
+    added as a sixth value (else None); `kept_rows` (one bool a window) limits it to those windows."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -482,8 +482,13 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
             known = teacher.decoder.table()
             reference = scores(teacher, teacher.decoder.hidden(inputs, enc, None, known), rows, known)
         at = targets != -100
-        kept = F.kl_div(logits[at].log_softmax(-1), reference[at].log_softmax(-1), log_target=True,
-                        reduction="batchmean")
+        if kept_rows is not None:
+            at &= kept_rows[:, None]
+        if at.any():
+            kept = F.kl_div(logits[at].log_softmax(-1), reference[at].log_softmax(-1), log_target=True,
+                            reduction="batchmean")
+        else:
+            kept = logits.sum() * 0.0  # no window of a kept kind in this batch
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
@@ -558,14 +563,14 @@ class EncodedWindows:
         self.capacity, self.items = capacity, []
 
     @torch.no_grad()
-    def add(self, model, count, make):
+    def add(self, model, count, make, kind=""):
         while count > 0:
             mel, inputs, targets, _, (guide, guided), first = make(min(6, count))
             enc = model.encoder(mel, first)
             for b in range(mel.shape[0]):
                 n = int((targets[b] != -100).sum())
                 self.items.append((enc[b].clone(), inputs[b, :n].clone(), targets[b, :n].clone(), guide[b, :n].clone(),
-                                   guided[b, :n].clone()))
+                                   guided[b, :n].clone(), kind))
             count -= mel.shape[0]
         del self.items[:max(0, len(self.items) - self.capacity)]
 
@@ -577,9 +582,10 @@ class EncodedWindows:
         targets = torch.full((len(picked), longest), -100, dtype=torch.long)
         guide = torch.zeros((len(picked), longest, frames), dtype=torch.bool)
         guided = torch.zeros((len(picked), longest), dtype=torch.bool)
-        for b, (_, i, t, g, gd) in enumerate(picked):
+        for b, (_, i, t, g, gd, _) in enumerate(picked):
             inputs[b, :len(i)], targets[b, :len(t)], guide[b, :len(i)], guided[b, :len(i)] = i, t, g, gd
-        return torch.stack([p[0] for p in picked]), inputs, targets, (guide, guided)
+        kinds = [p[5] for p in picked]
+        return torch.stack([p[0] for p in picked]), inputs, targets, (guide, guided), kinds
 
 
 def parse_phase(text):
@@ -846,6 +852,8 @@ def main():
                     " step); a --resume keeps the mode")
     ap.add_argument("--keep", type=float, default=0.0, help="--frozen-encoder: weight of the divergence of the"
                     " decoder's scores from those of the weights it started from")
+    ap.add_argument("--keep-kinds", default="", help="with --keep: only windows of these kinds (letters of"
+                    " the phases' labels, e.g. afs), so that the others may move freely")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
     ap.add_argument("--fresh", type=int, default=24, help="--frozen-encoder: new windows every --refresh steps")
     ap.add_argument("--refresh", type=int, default=20)
@@ -935,6 +943,8 @@ def main():
         if not a.frozen_encoder:
             raise SystemExit("--keep takes --frozen-encoder (the teacher reads the same encoder outputs)")
         teacher = copy.deepcopy(model).requires_grad_(False)  # before a --resume: the weights the run began with
+    if a.keep_kinds and not a.keep > 0:
+        raise SystemExit("--keep-kinds takes --keep")
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if position is not None and not a.frozen_encoder:
         params += list(position.parameters())
@@ -1020,13 +1030,13 @@ def main():
             if a.frozen_encoder and not crop:
                 if step % a.refresh == 0 or len(cache.items) < size:
                     # Alternating kinds take turns refreshing (the batch steps only draw from the cache).
-                    _, _, fresh_speech, _, fresh_anywhere, _ = full[(step // a.refresh) % len(full)]
+                    fresh_label, _, fresh_speech, _, fresh_anywhere, _ = full[(step // a.refresh) % len(full)]
                     cache.add(model, a.fresh, lambda n: batch(bank, tok, seconds, n, rng, row_of, phonemes, False,
-                                                              fresh_speech, fresh_anywhere))
-                enc, inputs, targets, guide = cache.sample(size, rng)
+                                                              fresh_speech, fresh_anywhere), fresh_label)
+                enc, inputs, targets, guide, cached_kinds = cache.sample(size, rng)
                 mel, sounds, first = None, None, 0
             else:
-                enc = None
+                enc, cached_kinds = None, [label] * size
                 mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
                                                                    crop, speech, anywhere)
                 if a.frozen_encoder:
@@ -1036,12 +1046,17 @@ def main():
                     mel, sounds = None, None
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
+            kept_rows = None
+            if a.keep_kinds:
+                kept_rows = torch.tensor([any(c in a.keep_kinds for c in k.lstrip("0123456789.<"))
+                                          for k in cached_kinds])
             readings = None
             if a.own_readings > 0:
                 readings = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
             ce, aux, lead, lead_first, place, kept = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide,
                                                              first, enc, lead_first=a.lead_first > 0,
-                                                             position=position, readings=readings, teacher=teacher)
+                                                             position=position, readings=readings, teacher=teacher,
+                                                             kept_rows=kept_rows)
             loss = ce + a.ctc * aux + a.lead * lead
             if kept is not None:
                 loss = loss + a.keep * kept
