@@ -1,0 +1,10 @@
+# Shared by the helpers here: where banks, runs and models live, and the flags of the wide line.
+SM2=${SM2:-/work/sm2}   # banks and model folders (mNAME)
+SM3=${SM3:-/work/sm3}   # runs, means and measures
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+PY=/usr/bin/python3
+BANKS=$SM2/wide-weighted.npz,$SM2/wide.npz,$SM2/bank-en-us.npz,$SM2/bank-ru-wide.npz
+PERIODS=16.0,48.27341079711914,145.6451416015625,439.4242858886719,1325.78173828125,4000.0
+WIDE_FLAGS=(--place-dims 48 --place-periods "$PERIODS,$PERIODS" --encoder-position-scale 0.5 --lead-first 1.0
+            --time-code --join 0.2 --ctc 0 --defer 1.0 --first-at 3,22)
