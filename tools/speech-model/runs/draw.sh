@@ -7,8 +7,6 @@ set -euo pipefail
 name=$1 seed=$2 threads=$3; shift 3
 mkdir -p "$SM3/$name"
 cd "$HERE"
-OMP_NUM_THREADS=$threads exec $PY train.py --bank "$BANKS,$SM2/long-words.npz" --bank-share 1,1,1,1,0 \
-    --bank-share-run-on 1,1,1,1,2 "${WIDE_FLAGS[@]}" --threads "$threads" --save-every 50 \
-    --init-from checkpoints/wide8mean.opt --frozen-encoder --fresh 24 --refresh 8 --lr 3e-5 --ru-share 0.6 \
-    --stop-weight 3 --warp 0.1 --keep-saves --phases "${PHASES:-30l/30a/30f/30l/30s:16/16/16/16/16:450}" \
+OMP_NUM_THREADS=$threads exec $PY train.py "${DRAW_FLAGS[@]}" --threads "$threads" --frozen-encoder --fresh 24 \
+    --refresh 8 --lr 3e-5 --phases "${PHASES:-30l/30a/30f/30l/30s:16/16/16/16/16:450}" \
     --out "$SM3/$name/m" --seed "$seed" "$@" >> "$SM3/$name/log" 2>&1

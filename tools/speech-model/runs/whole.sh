@@ -7,8 +7,6 @@ set -euo pipefail
 name=$1 seed=$2 threads=$3 lr=$4; shift 4
 mkdir -p "$SM3/$name"
 cd "$HERE"
-OMP_NUM_THREADS=$threads exec $PY train.py --bank "$BANKS,$SM2/long-words.npz" --bank-share 1,1,1,1,0 \
-    --bank-share-run-on 1,1,1,1,2 "${WIDE_FLAGS[@]}" --threads "$threads" --save-every 50 \
-    --init-from checkpoints/wide8mean.opt --lr "$lr" --ru-share 0.6 --stop-weight 3 --warp 0.1 --keep-saves \
-    --phases "${PHASES:-30l/30a/30f/30l/30s:8/8/8/8/8:400}" \
-    --out "$SM3/$name/m" --seed "$seed" "$@" >> "$SM3/$name/log" 2>&1
+OMP_NUM_THREADS=$threads exec $PY train.py "${DRAW_FLAGS[@]}" --threads "$threads" --lr "$lr" \
+    --phases "${PHASES:-30l/30a/30f/30l/30s:8/8/8/8/8:250}" --out "$SM3/$name/m" --seed "$seed" "$@" \
+    >> "$SM3/$name/log" 2>&1
