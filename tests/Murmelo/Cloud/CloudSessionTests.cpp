@@ -62,7 +62,12 @@ TEST(CloudSession, ACapacityRefusalSwitchesThePageToTheLocalEngineAndKeepsTheAud
         model->released = true;
         model->changed.notify_all();
     }
-    for (int i = 0; i < 400 && session->queue()->syncResult([&] { return model->engines.empty(); }); ++i) {
+    // The engine is made on the session's queue and handed what was held in a later step: wait for
+    // that hand-over, or the next samples could join the held ones after this test has looked.
+    for (int i = 0; i < 400 && session->queue()->syncResult([&] {
+                        return model->engines.empty() || model->engines[0]->appended.empty();
+                    });
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     feed(1600);
