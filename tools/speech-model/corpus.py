@@ -53,19 +53,20 @@ def sentence(lang, rng, weighted=False, length=(2, 7)):
 
 
 def _make(args):
-    lang, seed, weighted, voices, variants, wide, length = args
+    lang, seed, weighted, voices, variants, wide, length, speeds = args
     rng = random.Random(seed)
     words = sentence(lang, rng, weighted, length)
     voice = rng.choice(voices or (WIDE_VOICES if wide else VOICES)[lang]) + rng.choice(variants)
-    speed, pitch = (rng.randint(100, 240), rng.randint(0, 99)) if wide else (rng.randint(125, 205), rng.randint(25, 75))
+    speed, pitch = (rng.randint(*speeds), rng.randint(0, 99)) if wide else (rng.randint(125, 205), rng.randint(25, 75))
     audio = synthesize(" ".join(words), voice, speed, pitch)
     return lang, words, (np.clip(audio, -1, 1) * 32767).astype(np.int16)
 
 
-def build(count, seed, processes, weighted=False, voice=None, wide=False, variants=None, length=(2, 7)):
+def build(count, seed, processes, weighted=False, voice=None, wide=False, variants=None, length=(2, 7),
+          speeds=(100, 240)):
     languages = [l for l in ("en", "ru") if voice is None or voice in (WIDE_VOICES if wide else VOICES)[l]]
     variants = variants or (wide_variants() if wide else VARIANTS)
-    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted, [voice] if voice else None, variants, wide, length)
+    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted, [voice] if voice else None, variants, wide, length, speeds)
             for i in range(count) for k, lang in enumerate(languages)]
     with Pool(processes) as pool:
         items = pool.map(_make, jobs, chunksize=16)
@@ -85,9 +86,11 @@ if __name__ == "__main__":
     ap.add_argument("--words", default="2,7", help="LO,HI: how many words a sentence has (2-7); longer ones"
                     " are said in one breath, as the long files' pairs of sentences are")
     ap.add_argument("--held-out", action="store_true", help="with --wide: the held-out variants only")
+    ap.add_argument("--speeds", default="100,240", help="LO,HI: with --wide, the speeds drawn from")
     a = ap.parse_args()
     bank = build(a.count, a.seed, a.processes, a.weighted, a.voice, a.wide,
-                 ["+" + v for v in HELD_OUT_VARIANTS] if a.held_out else None, tuple(map(int, a.words.split(","))))
+                 ["+" + v for v in HELD_OUT_VARIANTS] if a.held_out else None, tuple(map(int, a.words.split(","))),
+                 tuple(map(int, a.speeds.split(","))))
     np.savez(a.out, langs=np.array([b[0] for b in bank]), texts=np.array([" ".join(b[1]) for b in bank]),
              lengths=np.array([len(b[2]) for b in bank]), audio=np.concatenate([b[2] for b in bank]))
     print(len(bank), "utterances,", sum(len(b[2]) for b in bank) / 16000 / 3600, "hours")
