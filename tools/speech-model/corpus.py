@@ -73,6 +73,11 @@ def build(count, seed, processes, weighted=False, voice=None, wide=False, varian
     return [it for it in items if len(it[2]) > 1600]
 
 
+def pair(text):
+    """LO,HI as two numbers."""
+    return tuple(map(int, text.split(",")))
+
+
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--count", type=int, default=4000, help="utterances per language")
@@ -83,14 +88,13 @@ if __name__ == "__main__":
     ap.add_argument("--voice", help="only this voice (and its language), e.g. en-us, which has one voice of six")
     ap.add_argument("--wide", action="store_true", help="every voice and variant but the held-out ones, speeds"
                                                         " 100-240, pitches 0-99")
-    ap.add_argument("--words", default="2,7", help="LO,HI: how many words a sentence has (2-7); longer ones"
-                    " are said in one breath, as the long files' pairs of sentences are")
+    ap.add_argument("--words", type=pair, default="2,7", help="LO,HI: how many words a sentence has (2-7);"
+                    " longer ones are said in one breath, as the long files' pairs of sentences are")
     ap.add_argument("--held-out", action="store_true", help="with --wide: the held-out variants only")
-    ap.add_argument("--speeds", default="100,240", help="LO,HI: with --wide, the speeds drawn from")
+    ap.add_argument("--speeds", type=pair, default="100,240", help="LO,HI: with --wide, the speeds drawn from")
     a = ap.parse_args()
     bank = build(a.count, a.seed, a.processes, a.weighted, a.voice, a.wide,
-                 ["+" + v for v in HELD_OUT_VARIANTS] if a.held_out else None, tuple(map(int, a.words.split(","))),
-                 tuple(map(int, a.speeds.split(","))))
+                 ["+" + v for v in HELD_OUT_VARIANTS] if a.held_out else None, a.words, a.speeds)
     np.savez(a.out, langs=np.array([b[0] for b in bank]), texts=np.array([" ".join(b[1]) for b in bank]),
              lengths=np.array([len(b[2]) for b in bank]), audio=np.concatenate([b[2] for b in bank]))
     print(len(bank), "utterances,", sum(len(b[2]) for b in bank) / 16000 / 3600, "hours")
