@@ -448,9 +448,10 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
-    readings into the inputs (see own_readings). With a `teacher` (the frozen encoder's model as it
-    started), the mean divergence of the decoder's scores from the teacher's at each target step is
-    added as a sixth value (else None); `kept_rows` (one bool a window) limits it to those windows."""
+    readings into the inputs (see own_readings). With a `teacher` (the model as it started; it hears
+    `mel` itself unless the encoder is frozen), the mean divergence of the decoder's scores from the
+    teacher's at each target step is added as a sixth value (else None); `kept_rows` (one bool a
+    window) limits it to those windows."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -476,15 +477,16 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         ce = (each * w).sum() / w.sum()
     kept = None
     if teacher is not None:
-        # What the decoder read before the run, at the same steps: the draw may move only where its
+        # What the model read before the run, at the same steps: the draw may move only where its
         # windows pull harder than the divergence, so what they do not show is kept.
-        with torch.no_grad():
-            known = teacher.decoder.table()
-            reference = scores(teacher, teacher.decoder.hidden(inputs, enc, None, known), rows, known)
         at = targets != -100
         if kept_rows is not None:
             at &= kept_rows[:, None]
         if at.any():
+            with torch.no_grad():
+                known = teacher.decoder.table()
+                heard = enc if frozen else teacher.encoder(mel, first)
+                reference = scores(teacher, teacher.decoder.hidden(inputs, heard, None, known), rows, known)
             kept = F.kl_div(logits[at].log_softmax(-1), reference[at].log_softmax(-1), log_target=True,
                             reduction="batchmean")
         else:
@@ -850,8 +852,9 @@ def main():
     ap.add_argument("--frozen-encoder", action="store_true", help="train the decoder only, on encoder outputs"
                     " computed once per window and reused (full 30 s windows; crops labelled r are encoded every"
                     " step); a --resume keeps the mode")
-    ap.add_argument("--keep", type=float, default=0.0, help="--frozen-encoder: weight of the divergence of the"
-                    " decoder's scores from those of the weights it started from")
+    ap.add_argument("--keep", type=float, default=0.0, help="weight of the divergence of the decoder's scores"
+                    " from those of the weights the run started from (which, with the whole model trained, hear"
+                    " each window with their own encoder)")
     ap.add_argument("--keep-kinds", default="", help="with --keep: only windows of these kinds (letters of"
                     " the phases' labels, e.g. afs), so that the others may move freely")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
@@ -940,8 +943,6 @@ def main():
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(a.place_dims, a.place_periods))
     teacher = None
     if a.keep > 0:
-        if not a.frozen_encoder:
-            raise SystemExit("--keep takes --frozen-encoder (the teacher reads the same encoder outputs)")
         teacher = copy.deepcopy(model).requires_grad_(False)  # before a --resume: the weights the run began with
     if a.keep_kinds and not a.keep > 0:
         raise SystemExit("--keep-kinds takes --keep")
