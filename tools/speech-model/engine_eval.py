@@ -21,6 +21,14 @@ from evaluate import charged, edit_distance, edit_table, normalise
 VOICE = {"en": "en-us", "ru": "ru"}
 
 
+def bank_sentences(paths):
+    """The sentences of the banks in PATHS (comma-separated): what a measure does not hold out."""
+    out = set()
+    for path in filter(None, paths.split(",")):
+        out |= set(str(t) for t in np.load(path)["texts"])
+    return out
+
+
 def held_out_sentences(lang, count, seed, exclude):
     rng = random.Random(seed * 7919 + (lang == "ru"))
     out = []
@@ -133,9 +141,7 @@ def main():
     ap.add_argument("--save-long", metavar="DIR", help="also write each long file as DIR/long-LANG-SEED.wav "
                     "with its utterances' places in a .json beside it (for window_scan.py)")
     a = ap.parse_args()
-    exclude = set()
-    for path in filter(None, a.exclude.split(",")):
-        exclude |= set(str(t) for t in np.load(path)["texts"])
+    exclude = bank_sentences(a.exclude)
     parts = a.parts.split(",")
     folder = tempfile.mkdtemp(prefix="engine-eval-")
     engine = Engine(a.cli, a.model, folder)

@@ -7,16 +7,14 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from engine_eval import held_out_sentences  # noqa: E402
+from engine_eval import bank_sentences, held_out_sentences  # noqa: E402
 
 SEEDS = [2026, 7, 3] + list(range(1, 12))
 
 
 def main():
     src, dst, banks = sys.argv[1:4]
-    exclude = set()
-    for path in filter(None, banks.split(",")):
-        exclude |= set(str(t) for t in np.load(path)["texts"])
+    exclude = bank_sentences(banks)
     # The measures draw at most a few hundred sentences a language; the first N of a longer draw are the same.
     held = {" ".join(w) for seed in SEEDS for lang in ("en", "ru") for w in held_out_sentences(lang, 300, seed, exclude)}
     d = dict(np.load(src))  # NpzFile reads an array again on every access
