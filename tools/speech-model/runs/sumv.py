@@ -1,4 +1,4 @@
-"""The voices (seeds 2026, 7, 3: each and the mean) and the places (seed 2026) of each model named, from
+"""The voices (seeds 2026, 7, 3: each and the mean) and the places and pairs (seed 2026) of each model named, from
 the logs of ev.sh: sumv.py MODEL…  A log not there yet is left out."""
 import json
 import os
@@ -21,12 +21,11 @@ def report(model, parts, seed):
 
 for model in sys.argv[1:]:
     print(f"{model}:")
-    voices = [(s, report(model, "voices", s)) for s in (2026, 7, 3)]
-    voices = [(s, r) for s, r in voices if r]
+    voices = [r for r in (report(model, "voices", s) for s in (2026, 7, 3)) if r]
     for lang in ("en", "ru"):
         for kind in ("speed 110", "speed 230", "held-out variants"):
             key = f"{lang} {kind}"
-            wers = [r[key]["wer"] for _, r in voices if key in r]
+            wers = [r[key]["wer"] for r in voices if key in r]
             if wers:
                 each = ", ".join(f"{w:.3f}" for w in wers)
                 print(f"  {key}: {each}: {sum(wers) / len(wers):.3f}")
