@@ -151,6 +151,12 @@ MLMultiArray TimestampRulesFilter::filterLogits(MLMultiArray logits, const std::
 
     forbid(logits, specialTokens.noTimestampsToken);
 
+    // The prompt's last token is the first segment's start: the decoder keeps the model's own
+    // timestamp there in place of <|0.00|>. Timestamps after it must not fall below it, or the
+    // first segment could end before it began.
+    const bool promptEndsWithTimestamp = begin > 0 && tokens[size_t(begin - 1)] >= timeTokenBegin;
+    if (n == begin && promptEndsWithTimestamp) forbidRange(logits, timeTokenBegin, tokens[size_t(begin - 1)]);
+
     if (n > begin) {
         const int64_t last = tokens[size_t(n - 1)];
         const bool lastWasTimestamp = last >= timeTokenBegin;
@@ -167,7 +173,7 @@ MLMultiArray TimestampRulesFilter::filterLogits(MLMultiArray logits, const std::
             }
         }
         std::optional<int64_t> lastTimestamp;
-        for (int64_t p = begin; p < n; ++p) {
+        for (int64_t p = promptEndsWithTimestamp ? begin - 1 : begin; p < n; ++p) {
             if (tokens[size_t(p)] >= timeTokenBegin) lastTimestamp = tokens[size_t(p)];
         }
         if (lastTimestamp) {

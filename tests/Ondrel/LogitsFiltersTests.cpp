@@ -94,6 +94,13 @@ TEST(LogitsFilters, TimestampRules) {
         {"two timestamps", false, 2, after({v.ts(40), v.ts(50)}), range(ttb, v.V) + std::set<int64_t>{noTs}},
         {"timestamp then text", false, 2, after({v.ts(40), text}), range(ttb, v.ts(41)) + std::set<int64_t>{noTs}},
         {"one timestamp", false, 2, after({v.ts(10)}), range(ttb, v.V) + std::set<int64_t>{noTs}},
+        {"after the prompt's own timestamp", false, 2, after({text}), range(ttb, ttb + 1) + std::set<int64_t>{noTs}},
+        // The model's first timestamp in the prompt's last place: no later timestamp below it.
+        {"the model's first timestamp", false, 2, {v.s.startOfTranscriptToken, v.ts(40)}, range(ttb, v.ts(40)) + std::set<int64_t>{noTs}},
+        {"text after the model's first timestamp", false, 2, {v.s.startOfTranscriptToken, v.ts(40), text, text},
+         range(ttb, v.ts(41)) + std::set<int64_t>{noTs}},
+        {"multilingual, the model's first timestamp", true, 4,
+         {v.s.startOfTranscriptToken, v.s.englishToken, v.s.transcribeToken, v.ts(40), text}, range(ttb, v.ts(41)) + std::set<int64_t>{noTs}},
         {"negative sample begin counts from the start", false, -3, {text, v.ts(10)}, range(0, eot) + range(ttb, v.ts(10)) + std::set<int64_t>{noTs}},
         {"multilingual fixed prompt", true, 3, {v.s.startOfTranscriptToken, v.s.englishToken, v.s.transcribeToken}, {noTs}},
         {"multilingual, task token decides the begin", true, 1, {v.s.startOfTranscriptToken, v.s.englishToken, v.s.translateToken}, {noTs}},

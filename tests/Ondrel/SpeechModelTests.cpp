@@ -159,6 +159,7 @@ TEST_F(SpeechModel, ReadsSpeechLateInTheWindow) {
                 const auto result = engine->transcribeResult(
                     audio, DecodingOptions({.detectLanguage = true, .skipSpecialTokens = true}));
                 ASSERT_NE(result, nullptr);
+                for (const auto& segment : result->segments.get()) EXPECT_GE(segment.end, segment.start) << segment.text;
                 const auto reference = words(sentence);
                 errors += editDistance(reference, words(result->text.get()));
                 total += reference.size();
