@@ -1,5 +1,5 @@
-"""The voices (seeds 2026, 7, 3: each and the mean) and the places and pairs (seed 2026) of each model named, from
-the logs of ev.sh: sumv.py MODEL…  A log not there yet is left out."""
+"""The voices (seeds 2026, 7, 3: each and the mean), the places (seeds 2026, 7 and 3 where measured, and their mean)
+and the pairs (seed 2026) of each model named, from the logs of ev.sh: sumv.py MODEL…  A log not there yet is left out."""
 import json
 import os
 import sys
@@ -29,12 +29,17 @@ for model in sys.argv[1:]:
             if wers:
                 each = ", ".join(f"{w:.3f}" for w in wers)
                 print(f"  {key}: {each}: {sum(wers) / len(wers):.3f}")
-    places = report(model, "positions", 2026)
-    if places:
-        for lang in ("en", "ru"):
-            row = [places[k] for k in places if k.startswith(f"{lang} at ")]
-            print(f"  {lang} places: " + ", ".join(f"{r['wer']:.3f}" for r in row)
-                  + "; language right at least " + f"{min(r['language'] for r in row):.2f}")
+    places = [(s, r) for s, r in ((s, report(model, "positions", s)) for s in (2026, 7, 3)) if r]
+    for lang in ("en", "ru"):
+        rows = []
+        for seed, r in places:
+            row = [r[k] for k in r if k.startswith(f"{lang} at ")]
+            rows.append([w["wer"] for w in row])
+            print(f"  {lang} places (seed {seed}): " + ", ".join(f"{w['wer']:.3f}" for w in row)
+                  + "; language right at least " + f"{min(w['language'] for w in row):.2f}")
+        if len(rows) > 1:
+            print(f"  {lang} places, mean of {len(rows)}: "
+                  + ", ".join(f"{sum(c) / len(c):.3f}" for c in zip(*rows)))
     pairs = report(model, "windows", 2026)
     if pairs:
         print("  pairs alone: " + ", ".join(f"{pairs[f'{lang} windows']['pairs_alone']:.3f}" for lang in ("en", "ru")))
