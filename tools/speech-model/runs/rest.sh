@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The swap measure past the long files (the places and the voices over seeds 2026, 7 and 3, the pairs alone,
+# then sumv.py's sums), for a model whose long files (long12.sh) were worth going on with: rest.sh NAME…
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+here=$(dirname "$0")
+for m in "$@"; do
+  for s in 2026 7 3; do JOBS=${JOBS:-15} "$here/ev.sh" "$m" positions --seed "$s" > /dev/null; done
+  for s in 2026 7 3; do JOBS=${JOBS:-15} "$here/ev.sh" "$m" voices --seed "$s" > /dev/null; done
+  JOBS=${JOBS:-15} "$here/ev.sh" "$m" windows --seed 2026 > /dev/null
+  $PY "$here/sumv.py" "$m"
+done
