@@ -171,9 +171,9 @@ DEFER = [0.0]
 # Share of windows in Russian (--ru-share); None keeps the even draw, and with it the random stream of
 # earlier runs.
 RU_SHARE = [None]
-# Spectral warp: the largest stretch either way and its own generator, so that a run with it draws
-# the same windows as one without.
-WARP = [0.0, None]
+# Spectral warp: the largest stretch either way, its own generator (so that a run with it draws the same
+# windows as one without) and the stretch for Russian windows when it differs (None: the same).
+WARP = [0.0, None, None]
 # Loss weight of the step after a segment's end time (--stop-weight), where the decoder chooses between
 # the end of text, the next segment and the next window's start: a window ended there while speech remains
 # in it is taken by the seek as read whole, and what follows is never read.
@@ -349,7 +349,8 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
                                          offset=offset, speech=speech)
             heard = [words for _, _, words in placed]
-        mels.append(log_mel(audio, WARP[1].uniform(1 - WARP[0], 1 + WARP[0]) if WARP[0] > 0 else 1.0))
+        warp = WARP[2] if lang == "ru" and WARP[2] is not None else WARP[0]
+        mels.append(log_mel(audio, WARP[1].uniform(1 - warp, 1 + warp) if warp > 0 else 1.0))
         seqs.append(seq)
         spoken.append([p for words in heard for t in tok.encode_words(words) for p in phonemes[lang, t]])
         spans.append(word_spans(placed, lang, tok, phonemes))
@@ -802,6 +803,8 @@ def main():
                     " queries and keys may read the place channels")
     ap.add_argument("--warp", type=float, default=0.0, help="stretch each window's spectrum along frequency"
                     " by a factor drawn from 1 +- this (0.1: 0.9-1.1), as voices of other lengths of vocal tract")
+    ap.add_argument("--warp-ru", type=float, default=None, help="--warp for the Russian windows alone"
+                    " (the stretch helps other English voices more than Russian ones); --warp when not given")
     ap.add_argument("--threads", type=int, default=os.cpu_count())
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--keep-bad", action="store_true", help="save each skipped batch and the weights before it")
@@ -866,7 +869,7 @@ def main():
     JOIN[0], JOIN[1], JOIN[2] = a.join, a.join_long, a.join_single
     DEFER[0] = a.defer
     RU_SHARE[0] = a.ru_share
-    WARP[:] = [a.warp, random.Random(a.seed * 31 + 1)]
+    WARP[:] = [a.warp, random.Random(a.seed * 31 + 1), a.warp_ru]
     STOP_WEIGHT[0] = a.stop_weight
     END_WEIGHT[0] = a.end_weight
     WORD_WEIGHT[0] = a.word_weight
