@@ -1,10 +1,12 @@
 """The voices (seeds 2026, 7, 3: each and the mean), the places (seeds 2026, 7 and 3 where measured, and their mean)
-and the pairs (seed 2026) of each model named, from the logs of ev.sh: sumv.py MODEL…  A log not there yet is left out."""
+and the pairs (seed 2026) of each model named, from the logs of ev.sh: sumv.py MODEL…  A log not there yet is left out.
+SEEDS="…" in the environment sums the places and voices of other seeds."""
 import json
 import os
 import sys
 
 ev = os.path.join(os.environ.get("SM3", "/work/sm3"), "ev")
+seeds = [int(s) for s in os.environ.get("SEEDS", "2026 7 3").split()]
 
 
 def report(model, parts, seed):
@@ -21,7 +23,7 @@ def report(model, parts, seed):
 
 for model in sys.argv[1:]:
     print(f"{model}:")
-    voices = [r for r in (report(model, "voices", s) for s in (2026, 7, 3)) if r]
+    voices = [r for r in (report(model, "voices", s) for s in seeds) if r]
     for lang in ("en", "ru"):
         for kind in ("speed 110", "speed 230", "held-out variants"):
             key = f"{lang} {kind}"
@@ -29,7 +31,7 @@ for model in sys.argv[1:]:
             if wers:
                 each = ", ".join(f"{w:.3f}" for w in wers)
                 print(f"  {key}: {each}: {sum(wers) / len(wers):.3f}")
-    places = [(s, r) for s, r in ((s, report(model, "positions", s)) for s in (2026, 7, 3)) if r]
+    places = [(s, r) for s, r in ((s, report(model, "positions", s)) for s in seeds) if r]
     for lang in ("en", "ru"):
         rows = []
         for seed, r in places:
