@@ -858,6 +858,8 @@ def main():
     ap.add_argument("--keep", type=float, default=0.0, help="weight of the divergence of the decoder's scores"
                     " from those of the weights the run started from (which, with the whole model trained, hear"
                     " each window with their own encoder)")
+    ap.add_argument("--pull", type=float, default=0.0, help="weight of the squared distance of the weights from"
+                    " those the run started from (a pull in weight space, where --keep pulls the scores)")
     ap.add_argument("--keep-kinds", default="", help="with --keep: only windows of these kinds (letters of"
                     " the phases' labels, e.g. afs), so that the others may move freely")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
@@ -947,6 +949,8 @@ def main():
     teacher = None
     if a.keep > 0:
         teacher = copy.deepcopy(model).requires_grad_(False)  # before a --resume: the weights the run began with
+    # Like the teacher, taken before a --resume, so that a resumed run is pulled toward the same weights.
+    anchor = [p.detach().clone() for p in model.parameters()] if a.pull > 0 else None
     if a.keep_kinds and not a.keep > 0:
         raise SystemExit("--keep-kinds takes --keep")
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
@@ -1068,6 +1072,8 @@ def main():
                 loss = loss + a.lead_first * lead_first
             if place is not None:
                 loss = loss + a.position_loss * place
+            if anchor is not None:
+                loss = loss + a.pull * sum((p - p0).pow(2).sum() for p, p0 in zip(model.parameters(), anchor))
             opt.zero_grad()
             loss.backward()
             if step >= a.place_fade:
