@@ -7,8 +7,9 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 here=$(dirname "$0")
 for m in "$@"; do
-  for s in ${SEEDS:-2026 7 3}; do JOBS=${JOBS:-15} "$here/ev.sh" "$m" positions --seed "$s" > /dev/null; done
-  for s in ${SEEDS:-2026 7 3}; do JOBS=${JOBS:-15} "$here/ev.sh" "$m" voices --seed "$s" > /dev/null; done
+  for part in positions voices; do
+    for s in ${SEEDS:-2026 7 3}; do JOBS=${JOBS:-15} "$here/ev.sh" "$m" "$part" --seed "$s" > /dev/null; done
+  done
   [ -n "${SEEDS:-}" ] || JOBS=${JOBS:-15} "$here/ev.sh" "$m" windows --seed 2026 > /dev/null
   $PY "$here/sumv.py" "$m"
 done
