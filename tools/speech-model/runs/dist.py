@@ -1,0 +1,15 @@
+"""How far weights lie from the test model's, in squared distance, all of them and the encoder's alone:
+dist.py W…  (a .pt or a pack). Every draw starts from the test model, so a draw's --pull weighs about the first."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import train  # noqa: E402
+
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+start = train.plain_weights(os.path.join(here, "checkpoints", "wide8mean.opt"))
+for path in sys.argv[1:]:
+    w = train.plain_weights(path)
+    sq = {k: (w[k].float() - start[k].float()).pow(2).sum().item() for k in start if k in w}
+    enc = sum(v for k, v in sq.items() if k.startswith("encoder"))
+    print(f"{path}: {sum(sq.values()):.3f}, encoder {enc:.3f}")
