@@ -3,10 +3,10 @@ dist.py W…  (a .pt or a pack). Every draw starts from the test model, so a dra
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, here)
 import train  # noqa: E402
 
-here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 start = train.plain_weights(os.path.join(here, "checkpoints", "wide8mean.opt"))
 for path in sys.argv[1:]:
     w = train.plain_weights(path)
