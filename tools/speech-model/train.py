@@ -860,6 +860,8 @@ def main():
                     " each window with their own encoder)")
     ap.add_argument("--pull", type=float, default=0.0, help="weight of the squared distance of the weights from"
                     " those the run started from (a pull in weight space, where --keep pulls the scores)")
+    ap.add_argument("--keep-from", default="", help="with --keep: the scores of these weights (a .pt or a"
+                    " checkpoint of the same shape) are kept, not those of the weights the run started from")
     ap.add_argument("--keep-kinds", default="", help="with --keep: only windows of these kinds (letters of"
                     " the phases' labels, e.g. afs), so that the others may move freely")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
@@ -947,12 +949,17 @@ def main():
     if a.time_code:
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(a.place_dims, a.place_periods))
     teacher = None
-    if a.keep > 0:
+    if a.keep > 0 and a.keep_from:
+        teacher = Whisper(CONFIG)
+        teacher.load(plain_weights(a.keep_from))
+        teacher.encoder.place_attention = a.place_attention
+        teacher.requires_grad_(False)
+    elif a.keep > 0:
         teacher = copy.deepcopy(model).requires_grad_(False)  # before a --resume: the weights the run began with
     # Like the teacher, taken before a --resume, so that a resumed run is pulled toward the same weights.
     anchor = [p.detach().clone() for p in model.parameters()] if a.pull > 0 else None
-    if a.keep_kinds and not a.keep > 0:
-        raise SystemExit("--keep-kinds takes --keep")
+    if (a.keep_kinds or a.keep_from) and not a.keep > 0:
+        raise SystemExit("--keep-kinds and --keep-from take --keep")
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if position is not None and not a.frozen_encoder:
         params += list(position.parameters())
