@@ -1,5 +1,6 @@
 """Drops from a bank every utterance whose sentence a measure holds out (the voices, places and long
-files of seeds 2026, 7, 3 and 1-11): drop_held_out.py IN.npz OUT.npz BANKS, BANKS as ev.sh excludes them.
+files of seeds 2026, 7, 3 and 1-11, and the seeds 101-106 a near candidate is also read on):
+drop_held_out.py IN.npz OUT.npz BANKS, BANKS as ev.sh excludes them.
 A bank of short sentences drawn after the measures' banks can meet their held-out sentences by chance."""
 import os
 import sys
@@ -9,7 +10,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from engine_eval import bank_sentences, held_out_sentences  # noqa: E402
 
-SEEDS = [2026, 7, 3] + list(range(1, 12))
+SEEDS = [2026, 7, 3] + list(range(1, 12)) + list(range(101, 107))
 
 
 def main():
