@@ -13,11 +13,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True, help="plain weights to write (.pt)")
     ap.add_argument("weights", nargs="+", help="weights written by train.py (.pt, or checkpoints .opt)")
+    ap.add_argument("--away-from", help="weights of the same start: write these plus --scale times the mean's"
+                    " step from them (a scale above 1 goes on past the mean)")
+    ap.add_argument("--scale", type=float, default=1.0)
     a = ap.parse_args()
     states = [plain_weights(p) for p in a.weights]
-    mean = {k: (sum(s[k].float() for s in states) / len(states)).to(v.dtype) if v.is_floating_point() else v
+    mean = {k: (sum(s[k].float() for s in states) / len(states)) if v.is_floating_point() else v
             for k, v in states[0].items()}
-    torch.save(mean, a.out)
+    if a.away_from:
+        base = plain_weights(a.away_from)
+        if base.keys() != mean.keys():
+            raise SystemExit("the weights are not of one model")
+        mean = {k: base[k].float() + a.scale * (v - base[k].float()) if v.is_floating_point() else v
+                for k, v in mean.items()}
+    torch.save({k: v.to(states[0][k].dtype) for k, v in mean.items()}, a.out)
 
 
 if __name__ == "__main__":
