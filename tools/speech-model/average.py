@@ -17,6 +17,8 @@ def main():
                     " step from them (a scale above 1 goes on past the mean)")
     ap.add_argument("--scale", type=float, default=1.0)
     a = ap.parse_args()
+    if a.scale != 1.0 and not a.away_from:
+        ap.error("--scale needs --away-from")
     states = [plain_weights(p) for p in a.weights]
     mean = {k: (sum(s[k].float() for s in states) / len(states)) if v.is_floating_point() else v
             for k, v in states[0].items()}
