@@ -30,9 +30,13 @@ def main():
     ap.add_argument("--rest", type=float, required=True, help="step along T→B for every weight not chosen")
     ap.add_argument("--part", type=part, action="append", default=[], help="PREFIX=S: the weights named so")
     ap.add_argument("--time-rows", type=float, help="step for the chosen time rows of the token table")
-    ap.add_argument("--from", dest="lo", type=float, default=0.0, help="first second of the chosen time rows")
-    ap.add_argument("--to", dest="hi", type=float, default=30.02, help="second past the last chosen time row")
+    ap.add_argument("--from", dest="lo", type=float, help="first second of the chosen time rows (0)")
+    ap.add_argument("--to", dest="hi", type=float, help="second past the last chosen time row (all to 30 s)")
     a = ap.parse_args()
+    if a.time_rows is None and (a.lo is not None or a.hi is not None):
+        ap.error("--from and --to need --time-rows")
+    a.lo = 0.0 if a.lo is None else a.lo
+    a.hi = 30.02 if a.hi is None else a.hi
     start = train.plain_weights(os.path.join(here, "checkpoints", "wide8mean.opt"))
     b = train.plain_weights(a.b)
     if b.keys() != start.keys():
