@@ -49,8 +49,9 @@ def main():
         if not v.is_floating_point():
             out[k] = v
             continue
-        fits = [(len(p), s) for p, s in a.part if k.startswith(p)]
-        scale = max(fits)[1] if fits else a.rest
+        # The longest prefix wins; of one prefix given twice, the later.
+        fits = [(len(p), i, s) for i, (p, s) in enumerate(a.part) if k.startswith(p)]
+        scale = max(fits)[2] if fits else a.rest
         if k == TABLE and a.time_rows is not None:
             # One row a time token, 0.02 s apart from 0 to 30 s.
             rows = torch.full((v.shape[0], 1), scale)
