@@ -675,7 +675,7 @@ def compact(model, opt, ctc, step, rows, params, position=None):
     zero), the weights in half precision (as the exported model has them; the rounding is far below
     one step's change), the optimizer's moments in bfloat16."""
     table = model.decoder.embed_tokens.weight
-    index = next(i for i, p in enumerate(params) if p is table)
+    index = next((i for i, p in enumerate(params) if p is table), -1)  # -1: the table is not trained
     weights = dict(model.state_dict())
     weights["decoder.embed_tokens.weight"] = table.detach()[rows].clone()
     weights = {k: v.half() if v.is_floating_point() else v for k, v in weights.items()}
@@ -864,6 +864,11 @@ def main():
                     " checkpoint of the same shape) are kept, not those of the weights the run started from")
     ap.add_argument("--keep-kinds", default="", help="with --keep: only windows of these kinds (letters of"
                     " the phases' labels, e.g. afs), so that the others may move freely")
+    ap.add_argument("--keep-langs", default="", help="with --keep: only windows in these languages (codes,"
+                    " e.g. en), so that the others may move freely; with --keep-kinds, windows of both")
+    ap.add_argument("--train-only", default="", help="train only the weights whose names begin with one of"
+                    " these prefixes (comma-separated, e.g. decoder.layers.0.); the rest stay as they start."
+                    " A --resume takes the same prefixes")
     ap.add_argument("--cache", type=int, default=400, help="--frozen-encoder: windows kept")
     ap.add_argument("--fresh", type=int, default=24, help="--frozen-encoder: new windows every --refresh steps")
     ap.add_argument("--refresh", type=int, default=20)
@@ -958,9 +963,23 @@ def main():
         teacher = copy.deepcopy(model).requires_grad_(False)  # before a --resume: the weights the run began with
     # Like the teacher, taken before a --resume, so that a resumed run is pulled toward the same weights.
     anchor = [p.detach().clone() for p in model.parameters()] if a.pull > 0 else None
-    if (a.keep_kinds or a.keep_from) and not a.keep > 0:
-        raise SystemExit("--keep-kinds and --keep-from take --keep")
+    if (a.keep_kinds or a.keep_from or a.keep_langs) and not a.keep > 0:
+        raise SystemExit("--keep-kinds, --keep-langs and --keep-from take --keep")
+    kept_langs = [tk.lang_token(code) for code in a.keep_langs.split(",") if code]
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
+    if a.train_only:
+        prefixes = [p for p in a.train_only.split(",") if p]
+        named = dict((id(p), n) for n, p in model.named_parameters())
+        for prefix in prefixes:
+            if not any(n.startswith(prefix) for n in named.values()):
+                raise SystemExit(f"--train-only: no weight's name begins with {prefix}")
+        chosen = [p for p in params if any(named.get(id(p), "").startswith(x) for x in prefixes)]
+        if not chosen:
+            raise SystemExit("--train-only: none of these weights is trained in this mode")
+        for p in params:
+            if all(p is not q for q in chosen):
+                p.requires_grad_(False)
+        params = chosen
     if position is not None and not a.frozen_encoder:
         params += list(position.parameters())
     # The time code gets a rate of its own: it learns where the time tokens point, which at the rate that
@@ -1065,6 +1084,10 @@ def main():
             if a.keep_kinds:
                 kept_rows = torch.tensor([any(c in a.keep_kinds for c in k.lstrip("0123456789.<"))
                                           for k in cached_kinds])
+            if kept_langs:
+                # The language token stands in each window's inputs, after any prompt.
+                spoken = torch.isin(inputs, torch.tensor(kept_langs)).any(1)
+                kept_rows = spoken if kept_rows is None else kept_rows & spoken
             readings = None
             if a.own_readings > 0:
                 readings = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
