@@ -965,7 +965,10 @@ def main():
     anchor = [p.detach().clone() for p in model.parameters()] if a.pull > 0 else None
     if (a.keep_kinds or a.keep_from or a.keep_langs) and not a.keep > 0:
         raise SystemExit("--keep-kinds, --keep-langs and --keep-from take --keep")
-    kept_langs = [tk.lang_token(code) for code in a.keep_langs.split(",") if code]
+    kept_langs = [code for code in a.keep_langs.split(",") if code]
+    if any(code not in tk.WHISPER_LANGUAGES for code in kept_langs):
+        raise SystemExit(f"--keep-langs: not a language code in {a.keep_langs}")
+    kept_langs = [tk.lang_token(code) for code in kept_langs]
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if a.train_only:
         prefixes = [p for p in a.train_only.split(",") if p]
