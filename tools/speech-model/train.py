@@ -968,21 +968,21 @@ def main():
     kept_langs = [code for code in a.keep_langs.split(",") if code]
     if any(code not in tk.WHISPER_LANGUAGES for code in kept_langs):
         raise SystemExit(f"--keep-langs: not a language code in {a.keep_langs}")
-    kept_langs = [tk.lang_token(code) for code in kept_langs]
+    kept_langs = torch.tensor([tk.lang_token(code) for code in kept_langs], dtype=torch.long)
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if a.train_only:
-        prefixes = [p for p in a.train_only.split(",") if p]
-        named = dict((id(p), n) for n, p in model.named_parameters())
+        prefixes = tuple(p for p in a.train_only.split(",") if p)
+        named = {id(p): n for n, p in model.named_parameters()}
         for prefix in prefixes:
             if not any(n.startswith(prefix) for n in named.values()):
                 raise SystemExit(f"--train-only: no weight's name begins with {prefix}")
-        chosen = [p for p in params if any(named.get(id(p), "").startswith(x) for x in prefixes)]
+        chosen = {id(p) for p in params if named.get(id(p), "").startswith(prefixes)}
         if not chosen:
             raise SystemExit("--train-only: none of these weights is trained in this mode")
         for p in params:
-            if all(p is not q for q in chosen):
+            if id(p) not in chosen:
                 p.requires_grad_(False)
-        params = chosen
+        params = [p for p in params if id(p) in chosen]
     if position is not None and not a.frozen_encoder:
         params += list(position.parameters())
     # The time code gets a rate of its own: it learns where the time tokens point, which at the rate that
@@ -1087,9 +1087,9 @@ def main():
             if a.keep_kinds:
                 kept_rows = torch.tensor([any(c in a.keep_kinds for c in k.lstrip("0123456789.<"))
                                           for k in cached_kinds])
-            if kept_langs:
+            if len(kept_langs):
                 # The language token stands in each window's inputs, after any prompt.
-                spoken = torch.isin(inputs, torch.tensor(kept_langs)).any(1)
+                spoken = torch.isin(inputs, kept_langs).any(1)
                 kept_rows = spoken if kept_rows is None else kept_rows & spoken
             readings = None
             if a.own_readings > 0:
