@@ -956,7 +956,7 @@ def main():
     teacher = None
     if a.keep > 0 and a.keep_from:
         teacher = Whisper(CONFIG)
-        teacher.load(plain_weights(a.keep_from))
+        teacher.load(grown(plain_weights(a.keep_from), teacher))  # a grown model keeps the scores of the small one
         teacher.encoder.place_attention = a.place_attention
         teacher.requires_grad_(False)
     elif a.keep > 0:
