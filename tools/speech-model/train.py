@@ -445,14 +445,15 @@ def scores(model, hidden, rows, table):
 
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
-            position=None, readings=None, teacher=None, kept_rows=None):
+            position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
     readings into the inputs (see own_readings). With a `teacher` (the model as it started; it hears
     `mel` itself unless the encoder is frozen), the mean divergence of the decoder's scores from the
     teacher's at each target step is added as a sixth value (else None); `kept_rows` (one bool a
-    window) limits it to those windows."""
+    window) limits it to those windows. A `rest_teacher` holds the other windows to its own scores: the
+    seventh value (else None)."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -476,22 +477,26 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         w = (torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0)
              * torch.where(final, WORD_WEIGHT[0], 1.0) * (targets != -100))
         ce = (each * w).sum() / w.sum()
-    kept = None
+    def divergence(source, at):
+        if not at.any():
+            return logits.sum() * 0.0  # no window of a kept kind in this batch
+        with torch.no_grad():
+            known = source.decoder.table()
+            heard = enc if frozen else source.encoder(mel, first)
+            reference = scores(source, source.decoder.hidden(inputs, heard, None, known), rows, known)
+        return F.kl_div(logits[at].log_softmax(-1), reference[at].log_softmax(-1), log_target=True,
+                        reduction="batchmean")
+
+    kept = rested = None
     if teacher is not None:
         # What the model read before the run, at the same steps: the draw may move only where its
         # windows pull harder than the divergence, so what they do not show is kept.
         at = targets != -100
         if kept_rows is not None:
-            at &= kept_rows[:, None]
-        if at.any():
-            with torch.no_grad():
-                known = teacher.decoder.table()
-                heard = enc if frozen else teacher.encoder(mel, first)
-                reference = scores(teacher, teacher.decoder.hidden(inputs, heard, None, known), rows, known)
-            kept = F.kl_div(logits[at].log_softmax(-1), reference[at].log_softmax(-1), log_target=True,
-                            reduction="batchmean")
-        else:
-            kept = logits.sum() * 0.0  # no window of a kept kind in this batch
+            at = at & kept_rows[:, None]
+        kept = divergence(teacher, at)
+        if rest_teacher is not None:
+            rested = divergence(rest_teacher, (targets != -100) & ~kept_rows[:, None])
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
@@ -519,7 +524,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if position is not None and not frozen:
         code = model.encoder.positions(first, enc.shape[1])
         place = F.mse_loss(position(enc), code.expand(enc.shape[0], -1, -1))
-    return ce, aux, lead, own, place, kept
+    return ce, aux, lead, own, place, kept, rested
 
 
 def own_readings(model, enc, inputs, targets, rows, table, share, passes, g):
@@ -866,6 +871,10 @@ def main():
                     " the phases' labels, e.g. afs), so that the others may move freely")
     ap.add_argument("--keep-langs", default="", help="with --keep: only windows in these languages (codes,"
                     " e.g. en), so that the others may move freely; with --keep-kinds, windows of both")
+    ap.add_argument("--keep-rest", type=float, default=0.0, help="with --keep-kinds or --keep-langs: weight of"
+                    " the divergence of the windows they leave out from the scores of --keep-rest-from")
+    ap.add_argument("--keep-rest-from", default="", help="with --keep-rest: the weights whose scores those"
+                    " windows keep (a .pt or a checkpoint; a model grown from them keeps theirs)")
     ap.add_argument("--train-only", default="", help="train only the weights whose names begin with one of"
                     " these prefixes (comma-separated, e.g. decoder.layers.0.); the rest stay as they start."
                     " A --resume takes the same prefixes")
@@ -965,6 +974,14 @@ def main():
     anchor = [p.detach().clone() for p in model.parameters()] if a.pull > 0 else None
     if (a.keep_kinds or a.keep_from or a.keep_langs) and not a.keep > 0:
         raise SystemExit("--keep-kinds, --keep-langs and --keep-from take --keep")
+    rest_teacher = None
+    if a.keep_rest > 0 or a.keep_rest_from:
+        if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
+            raise SystemExit("--keep-rest and --keep-rest-from go together, with --keep-kinds or --keep-langs")
+        rest_teacher = Whisper(CONFIG)
+        rest_teacher.load(grown(plain_weights(a.keep_rest_from), rest_teacher))
+        rest_teacher.encoder.place_attention = a.place_attention
+        rest_teacher.requires_grad_(False)
     kept_langs = [code for code in a.keep_langs.split(",") if code]
     if any(code not in tk.WHISPER_LANGUAGES for code in kept_langs):
         raise SystemExit(f"--keep-langs: not a language code in {a.keep_langs}")
@@ -1094,13 +1111,15 @@ def main():
             readings = None
             if a.own_readings > 0:
                 readings = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
-            ce, aux, lead, lead_first, place, kept = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide,
+            ce, aux, lead, lead_first, place, kept, rested = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide,
                                                              first, enc, lead_first=a.lead_first > 0,
                                                              position=position, readings=readings, teacher=teacher,
-                                                             kept_rows=kept_rows)
+                                                             kept_rows=kept_rows, rest_teacher=rest_teacher)
             loss = ce + a.ctc * aux + a.lead * lead
             if kept is not None:
                 loss = loss + a.keep * kept
+            if rested is not None:
+                loss = loss + a.keep_rest * rested
             if lead_first is not None:
                 loss = loss + a.lead_first * lead_first
             if place is not None:
@@ -1131,7 +1150,8 @@ def main():
                 print(f"step {step}/{total} window {label}s loss {ce.item():.4f} ctc {aux.item():.4f} lead {lead.item():.3f} "
                       f"{f'first {lead_first.item():.3f} ' if lead_first is not None else ''}"
                       f"{f'place {place.item():.3f} ' if place is not None else ''}"
-                      f"{f'kept {kept.item():.4f} ' if kept is not None else ''}lr {lr:.2e} "
+                      f"{f'kept {kept.item():.4f} ' if kept is not None else ''}"
+                      f"{f'rest {rested.item():.4f} ' if rested is not None else ''}lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % a.save_every == 0:
                 save()
