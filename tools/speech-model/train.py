@@ -1111,10 +1111,10 @@ def main():
             readings = None
             if a.own_readings > 0:
                 readings = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
-            ce, aux, lead, lead_first, place, kept, rested = loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide,
-                                                             first, enc, lead_first=a.lead_first > 0,
-                                                             position=position, readings=readings, teacher=teacher,
-                                                             kept_rows=kept_rows, rest_teacher=rest_teacher)
+            ce, aux, lead, lead_first, place, kept, rested = loss_of(
+                model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc, lead_first=a.lead_first > 0,
+                position=position, readings=readings, teacher=teacher, kept_rows=kept_rows,
+                rest_teacher=rest_teacher)
             loss = ce + a.ctc * aux + a.lead * lead
             if kept is not None:
                 loss = loss + a.keep * kept
