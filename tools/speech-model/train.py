@@ -962,12 +962,16 @@ def main():
             model.encoder.position_scale = 1.0 + (a.encoder_position_scale - 1.0) * min(1.0, step / a.position_ramp)
     if a.time_code:
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(a.place_dims, a.place_periods))
+    def scorer(path):
+        """Frozen weights whose scores a draw keeps; a grown model keeps those of the small one."""
+        source = Whisper(CONFIG)
+        source.load(grown(plain_weights(path), source))
+        source.encoder.place_attention = a.place_attention
+        return source.requires_grad_(False)
+
     teacher = None
     if a.keep > 0 and a.keep_from:
-        teacher = Whisper(CONFIG)
-        teacher.load(grown(plain_weights(a.keep_from), teacher))  # a grown model keeps the scores of the small one
-        teacher.encoder.place_attention = a.place_attention
-        teacher.requires_grad_(False)
+        teacher = scorer(a.keep_from)
     elif a.keep > 0:
         teacher = copy.deepcopy(model).requires_grad_(False)  # before a --resume: the weights the run began with
     # Like the teacher, taken before a --resume, so that a resumed run is pulled toward the same weights.
@@ -978,10 +982,7 @@ def main():
     if a.keep_rest > 0 or a.keep_rest_from:
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
             raise SystemExit("--keep-rest and --keep-rest-from go together, with --keep-kinds or --keep-langs")
-        rest_teacher = Whisper(CONFIG)
-        rest_teacher.load(grown(plain_weights(a.keep_rest_from), rest_teacher))
-        rest_teacher.encoder.place_attention = a.place_attention
-        rest_teacher.requires_grad_(False)
+        rest_teacher = scorer(a.keep_rest_from)
     kept_langs = [code for code in a.keep_langs.split(",") if code]
     if any(code not in tk.WHISPER_LANGUAGES for code in kept_langs):
         raise SystemExit(f"--keep-langs: not a language code in {a.keep_langs}")
