@@ -478,25 +478,26 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
              * torch.where(final, WORD_WEIGHT[0], 1.0) * (targets != -100))
         ce = (each * w).sum() / w.sum()
     def divergence(source, at):
-        if not at.any():
+        windows = at.any(1)
+        if not windows.any():
             return logits.sum() * 0.0  # no window of a kept kind in this batch
+        # The source reads only the windows it holds: with two sources, each its own share of the batch.
         with torch.no_grad():
             known = source.decoder.table()
-            heard = enc if frozen else source.encoder(mel, first)
-            reference = scores(source, source.decoder.hidden(inputs, heard, None, known), rows, known)
-        return F.kl_div(logits[at].log_softmax(-1), reference[at].log_softmax(-1), log_target=True,
+            heard = enc[windows] if frozen else source.encoder(
+                mel[windows], first[windows] if torch.is_tensor(first) else first)
+            reference = scores(source, source.decoder.hidden(inputs[windows], heard, None, known), rows, known)
+        return F.kl_div(logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1), log_target=True,
                         reduction="batchmean")
 
     kept = rested = None
     if teacher is not None:
         # What the model read before the run, at the same steps: the draw may move only where its
         # windows pull harder than the divergence, so what they do not show is kept.
-        at = targets != -100
-        if kept_rows is not None:
-            at = at & kept_rows[:, None]
-        kept = divergence(teacher, at)
+        steps = targets != -100
+        kept = divergence(teacher, steps if kept_rows is None else steps & kept_rows[:, None])
         if rest_teacher is not None:
-            rested = divergence(rest_teacher, (targets != -100) & ~kept_rows[:, None])
+            rested = divergence(rest_teacher, steps & ~kept_rows[:, None])
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
