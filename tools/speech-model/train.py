@@ -618,11 +618,12 @@ def new_layers(have, want):
     return range(have - 1, want - 1)
 
 
-def grown(state, model):
+def grown(state, model, fresh=None):
     """Weights of a model with fewer encoder or decoder layers, with identity layers (zero output
     projections) put in before the last one, so that the grown model starts out computing what the
-    small one did."""
+    small one did. The new layers' other weights come from `fresh` (default: the model's own)."""
     out = dict(state)
+    fresh = model.state_dict() if fresh is None else fresh
     for stack in ("encoder", "decoder"):
         have, want = depth(state, stack), len(getattr(model, stack).layers)
         if have == want:
@@ -633,7 +634,7 @@ def grown(state, model):
         # Layer i of the grown model comes from the small model's layer source[i]; the others are new.
         source = {i: i for i in range(have - 1)} | {want - 1: have - 1}
         out = {k: v for k, v in out.items() if not k.startswith(prefix)}
-        for k, v in model.state_dict().items():
+        for k, v in fresh.items():
             if not k.startswith(prefix):
                 continue
             i, name = k.split(".", 3)[2:]
@@ -846,6 +847,9 @@ def main():
     ap.add_argument("--decoder-layers", type=int, default=None, help="grow the decoder of --init-from to this"
                     " many layers (identity layers put in before the last one)")
     ap.add_argument("--encoder-layers", type=int, default=None, help="the same for the encoder")
+    ap.add_argument("--grow-seed", type=int, default=None, help="draw the random start of the layers that"
+                    " --encoder-layers or --decoder-layers add from this seed instead of --seed, so that draws"
+                    " differing in --seed alone start alike (and their saves can be averaged)")
     ap.add_argument("--grown-lr", type=float, default=1.0, help="the rate of the layers that --encoder-layers"
                     " or --decoder-layers add, as a multiple of --lr")
     ap.add_argument("--keep-moments", action="store_true", help="with --init-from: the optimizer starts from the"
@@ -929,7 +933,13 @@ def main():
     fitted = False
     moments = None
     if a.init_from:
-        model.load(grown(initial, model))
+        fresh = None
+        if a.grow_seed is not None:
+            # Another model drawn beside the global stream, so --seed's draws stay as they were.
+            with torch.random.fork_rng():
+                torch.manual_seed(a.grow_seed)
+                fresh = Whisper(CONFIG).state_dict()
+        model.load(grown(initial, model, fresh))
         state = os.path.splitext(a.init_from)[0] + ".opt"
         if a.keep_moments and not os.path.exists(state):
             raise SystemExit(f"--keep-moments: no {state}")
