@@ -975,8 +975,11 @@ def main():
         model.decoder.use_time_code(tk.TIME0, tk.VOCAB_SIZE - tk.TIME0, time_code(a.place_dims, a.place_periods))
     def scorer(path):
         """Frozen weights whose scores a draw keeps; a grown model keeps those of the small one."""
+        trained = dict(CONFIG)
+        weights = plain_weights(path)  # sets CONFIG to their depths; the scorer takes the trained model's
+        CONFIG.update(trained)
         source = Whisper(CONFIG)
-        source.load(grown(plain_weights(path), source))
+        source.load(grown(weights, source))
         source.encoder.place_attention = a.place_attention
         return source.requires_grad_(False)
 
