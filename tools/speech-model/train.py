@@ -184,6 +184,8 @@ END_WEIGHT = [1.0]
 # The same for the step whose target is a segment's last word (--word-weight): a decoder that puts the end
 # time there instead ends the segment a word early, most often in slow speech.
 WORD_WEIGHT = [1.0]
+# With --keep: the weight of the held divergence at the steps around a segment's end (--keep-end-weight).
+KEEP_END_WEIGHT = [1.0]
 # Insertions (--insert): the share of windows whose decoder inputs get tokens that are not in the targets,
 # a repeat of the words before them or stray words, mostly at a segment's end; no loss teaches them, and
 # the step after them has the right next token (mostly the segment's end time) as its target. A window
@@ -444,6 +446,19 @@ def scores(model, hidden, rows, table):
     return torch.cat([logits, torch.zeros(*logits.shape[:-1], 1)], dim=-1)
 
 
+def segment_ends(inputs):
+    """Where segments end, as three masks over the steps: the step whose input is a segment's last word
+    (its target the end time), the step after it (the decision after the end time) and the step whose
+    target is that last word."""
+    # A word followed by a time token closes a segment.
+    closes = (inputs[:, :-1] < tk.EOT) & (inputs[:, 1:] >= tk.TIME0)
+    last_word, stop = torch.zeros_like(inputs, dtype=torch.bool), torch.zeros_like(inputs, dtype=torch.bool)
+    last_word[:, :-1], stop[:, 1:] = closes, closes
+    final = torch.zeros_like(inputs, dtype=torch.bool)
+    final[:, :-2] = closes[:, 1:]
+    return last_word, stop, final
+
+
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
             position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
@@ -467,17 +482,11 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     else:
         each = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100,
                                reduction="none").reshape(targets.shape)
-        # A word followed by a time token closes a segment: the word's step has the end time as its
-        # target, and the time token's step the decision after it.
-        closes = (inputs[:, :-1] < tk.EOT) & (inputs[:, 1:] >= tk.TIME0)
-        last_word, stop = torch.zeros_like(inputs, dtype=torch.bool), torch.zeros_like(inputs, dtype=torch.bool)
-        last_word[:, :-1], stop[:, 1:] = closes, closes
-        final = torch.zeros_like(inputs, dtype=torch.bool)
-        final[:, :-2] = closes[:, 1:]
+        last_word, stop, final = segment_ends(inputs)
         w = (torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0)
              * torch.where(final, WORD_WEIGHT[0], 1.0) * (targets != -100))
         ce = (each * w).sum() / w.sum()
-    def divergence(source, at):
+    def divergence(source, at, end_weight=1.0):
         windows = at.any(1)
         if not windows.any():
             return logits.sum() * 0.0  # no window of a kept kind in this batch
@@ -487,15 +496,22 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
             heard = enc[windows] if frozen else source.encoder(
                 mel[windows], first[windows] if torch.is_tensor(first) else first)
             reference = scores(source, source.decoder.hidden(inputs[windows], heard, None, known), rows, known)
-        return F.kl_div(logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1), log_target=True,
-                        reduction="batchmean")
+        if end_weight == 1.0:
+            return F.kl_div(logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1), log_target=True,
+                            reduction="batchmean")
+        each = F.kl_div(logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1), log_target=True,
+                        reduction="none").sum(-1)
+        # The steps around a segment's end count more: there a drawn decoder reads on past the last word.
+        last_word, stop, _ = segment_ends(inputs)
+        w = torch.where((last_word | stop)[at], end_weight, 1.0)
+        return (each * w).sum() / len(each)
 
     kept = rested = None
     if teacher is not None:
         # What the model read before the run, at the same steps: the draw may move only where its
         # windows pull harder than the divergence, so what they do not show is kept.
         steps = targets != -100
-        kept = divergence(teacher, steps if kept_rows is None else steps & kept_rows[:, None])
+        kept = divergence(teacher, steps if kept_rows is None else steps & kept_rows[:, None], KEEP_END_WEIGHT[0])
         if rest_teacher is not None:
             rested = divergence(rest_teacher, steps & ~kept_rows[:, None])
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
@@ -876,6 +892,9 @@ def main():
                     " the phases' labels, e.g. afs), so that the others may move freely")
     ap.add_argument("--keep-langs", default="", help="with --keep: only windows in these languages (codes,"
                     " e.g. en), so that the others may move freely; with --keep-kinds, windows of both")
+    ap.add_argument("--keep-end-weight", type=float, default=KEEP_END_WEIGHT[0], help="with --keep: the"
+                    " weight of the divergence at the step after a segment's last word and the one after its end"
+                    " time (1: like every other step)")
     ap.add_argument("--keep-rest", type=float, default=0.0, help="with --keep-kinds or --keep-langs: weight of"
                     " the divergence of the windows they leave out from the scores of --keep-rest-from")
     ap.add_argument("--keep-rest-from", default="", help="with --keep-rest: the weights whose scores those"
@@ -896,6 +915,7 @@ def main():
     STOP_WEIGHT[0] = a.stop_weight
     END_WEIGHT[0] = a.end_weight
     WORD_WEIGHT[0] = a.word_weight
+    KEEP_END_WEIGHT[0] = a.keep_end_weight
     INSERT[:2] = [a.insert, random.Random(a.seed * 31 + 2)]
     torch.set_num_threads(a.threads)
     # oneDNN's convolution backward in this PyTorch build returns wildly wrong encoder gradients now
