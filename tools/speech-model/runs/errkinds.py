@@ -1,0 +1,56 @@
+"""What kind of errors a measure's log holds (one written with engine_eval.py --show-errors):
+errkinds.py LOG… For each language and place: the sentences read wrong, the words wrong, of those the
+words for words that espeak-ng speaks alike (no model can hear them apart), and the sentences read with
+words after the last one."""
+import collections
+import difflib
+import functools
+import re
+import subprocess
+import sys
+
+
+def errors(path):
+    """{(language, place): [(said, heard)]} from the log."""
+    out, where = {}, None
+    lines = open(path, encoding="utf-8").read().splitlines()
+    for i, line in enumerate(lines):
+        m = re.match(r"(\w\w) speech at (\d+) s", line)
+        if m:
+            where = (m.group(1), int(m.group(2)))
+            out[where] = []
+            continue
+        m = re.match(r"\s+\d+ of \d+ \[\w+\] said: (.*)", line)
+        if m and where and i + 1 < len(lines) and "heard:" in lines[i + 1]:
+            out[where].append((m.group(1).split(), lines[i + 1].split("heard:", 1)[1].split()))
+    return out
+
+
+@functools.lru_cache(None)
+def sound(text, lang):
+    spoken = subprocess.run(["espeak-ng", "-q", "-x", "-v", lang, text], capture_output=True, text=True).stdout
+    return re.sub(r"[\s'\",%=_:-]", "", spoken)  # stress and pauses apart, the phonemes alone
+
+
+def main():
+    for path in sys.argv[1:]:
+        print(path)
+        for (lang, place), pairs in errors(path).items():
+            c = collections.Counter()
+            for said, heard in pairs:
+                c["sentences"] += 1
+                if len(heard) > len(said) and heard[:len(said)] == said:
+                    c["read on"] += 1
+                for op, i1, i2, j1, j2 in difflib.SequenceMatcher(None, said, heard).get_opcodes():
+                    if op == "equal":
+                        continue
+                    n = max(i2 - i1, j2 - j1)
+                    c["words"] += n
+                    if op == "replace" and sound(" ".join(said[i1:i2]), lang) == sound(" ".join(heard[j1:j2]), lang):
+                        c["alike"] += n
+            print(f"  {lang} at {place} s: {c['sentences']} sentences wrong, {c['words']} words, {c['alike']} of"
+                  f" them alike in sound; {c['read on']} read on past the last word")
+
+
+if __name__ == "__main__":
+    main()
