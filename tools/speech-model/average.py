@@ -17,7 +17,7 @@ def main():
     ap.add_argument("--away-from", help="weights of the same start: write these plus --scale times the mean's"
                     " step from them (a scale above 1 goes on past the mean). Weights with fewer layers are"
                     " grown to the mean's depth first, their new layers' output projections zero and the"
-                    " rest the mean's: a scale below 1 then scales what the added layers add")
+                    " rest the mean's: the added layers' outputs then scale as every other step does")
     ap.add_argument("--scale", type=float, default=1.0)
     a = ap.parse_args()
     if a.scale != 1.0 and not a.away_from:
