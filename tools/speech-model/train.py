@@ -501,7 +501,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
                             reduction="batchmean")
         each = F.kl_div(logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1), log_target=True,
                         reduction="none").sum(-1)
-        # The steps around a segment's end count more: there a drawn decoder reads on past the last word.
+        # The steps around a segment's end, where the decoder chooses between ending and reading on.
         last_word, stop, _ = segment_ends(inputs)
         w = torch.where((last_word | stop)[at], end_weight, 1.0)
         return (each * w).sum() / len(each)
