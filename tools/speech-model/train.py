@@ -477,12 +477,12 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if readings is not None:
         inputs = own_readings(model, enc.detach(), inputs, targets, rows, table.detach(), *readings)
     logits = scores(model, model.decoder.hidden(inputs, enc, weights, table), rows, table)
+    last_word, stop, final = segment_ends(inputs)
     if STOP_WEIGHT[0] == 1.0 and END_WEIGHT[0] == 1.0 and WORD_WEIGHT[0] == 1.0:
         ce = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100)
     else:
         each = F.cross_entropy(logits.reshape(-1, logits.shape[-1]), targets.reshape(-1), ignore_index=-100,
                                reduction="none").reshape(targets.shape)
-        last_word, stop, final = segment_ends(inputs)
         w = (torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0)
              * torch.where(final, WORD_WEIGHT[0], 1.0) * (targets != -100))
         ce = (each * w).sum() / w.sum()
@@ -496,13 +496,11 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
             heard = enc[windows] if frozen else source.encoder(
                 mel[windows], first[windows] if torch.is_tensor(first) else first)
             reference = scores(source, source.decoder.hidden(inputs[windows], heard, None, known), rows, known)
+        ours, theirs = logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1)
         if end_weight == 1.0:
-            return F.kl_div(logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1), log_target=True,
-                            reduction="batchmean")
-        each = F.kl_div(logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1), log_target=True,
-                        reduction="none").sum(-1)
+            return F.kl_div(ours, theirs, log_target=True, reduction="batchmean")
+        each = F.kl_div(ours, theirs, log_target=True, reduction="none").sum(-1)
         # The steps around a segment's end, where the decoder chooses between ending and reading on.
-        last_word, stop, _ = segment_ends(inputs)
         w = torch.where((last_word | stop)[at], end_weight, 1.0)
         return (each * w).sum() / len(each)
 
