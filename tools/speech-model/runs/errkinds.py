@@ -5,9 +5,12 @@ words after the last one."""
 import collections
 import difflib
 import functools
+import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from train import _phonemes  # noqa: E402
 
 
 def errors(path):
@@ -28,8 +31,7 @@ def errors(path):
 
 @functools.lru_cache(None)
 def sound(text, lang):
-    spoken = subprocess.run(["espeak-ng", "-q", "-x", "-v", lang, text], capture_output=True, text=True).stdout
-    return re.sub(r"[\s'\",%=_:-]", "", spoken)  # stress and pauses apart, the phonemes alone
+    return "".join(_phonemes((lang, text)))  # as the training's phoneme targets hear it
 
 
 def main():
