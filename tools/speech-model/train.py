@@ -158,6 +158,11 @@ DEFER_REACH, DEFER_MARGIN = (7.0, 13.0), 0.3
 # Where the first utterance of "f" windows starts (seconds; --first-at): a stretch where reading fails
 # can be shown more often than windows placed anywhere show it.
 FIRST_AT = [8.0, 12.0]
+# Where the lone utterance of "p" windows starts (seconds; --late-at), and their share of Russian
+# (--ru-share-late; None: as other windows): the places late in a window read worse than the early
+# ones, and a window with more after its first utterance does not show a sentence standing alone there.
+LATE_AT = [10.0, 22.0]
+RU_SHARE_LATE = [None]
 # The range of utterance levels in windows with speech anywhere (--levels).
 LEVELS = [0.08, 1.5]
 # How often an utterance in windows with speech anywhere follows the one before with no pause, read as
@@ -210,7 +215,8 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     (or inside) an utterance, utterances of one or two sentences follow with pauses of 0.5-3 s to the end.
     With `single` the window holds one whole utterance and silence or noise around it, half of the time
     within its first 3 s (a live utterance) and otherwise anywhere it fits: the targets end after it, with
-    no mark of anything to come (with --join-single the utterance is now and then two sentences in one breath).
+    no mark of anything to come (with --join-single the utterance is now and then two sentences in one breath);
+    with `first_at` too it starts within that range (as far in as it fits).
     Returns audio, tokens, (start, end, words) for the words in the targets, and the words of every
     utterance heard in the window (the encoder's phoneme targets: speech the decoder leaves to a later
     window is still speech)."""
@@ -223,7 +229,10 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     chosen = bank.draw(lang, rng) if single else None
     if single:
         room = max(0.0, seconds - (bank.offsets[chosen + 1] - bank.offsets[chosen]) / SAMPLE_RATE - 0.2)
-        t = rng.uniform(0.0, min(3.0, room)) if rng.random() < 0.5 else rng.uniform(0.0, room)
+        if first_at:
+            t = rng.uniform(min(first_at[0], room), min(first_at[1], room))
+        else:
+            t = rng.uniform(0.0, min(3.0, room)) if rng.random() < 0.5 else rng.uniform(0.0, room)
     elif first_at:
         t = rng.uniform(*first_at)
     elif run_on:
@@ -336,16 +345,18 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
     else:
         first = rng.randrange(0, positions - frames + 1) if crop and rng.random() < 0.5 else 0
     for b in range(size):
-        lang = rng.choice(("en", "ru")) if RU_SHARE[0] is None else ("ru" if rng.random() < RU_SHARE[0] else "en")
+        share = RU_SHARE_LATE[0] if anywhere == "p" and RU_SHARE_LATE[0] is not None else RU_SHARE[0]
+        lang = rng.choice(("en", "ru")) if share is None else ("ru" if rng.random() < share else "en")
         offset = (int(first[b]) if crop == "r" else first) / 50
         if anywhere:
-            single, run_on = anywhere == "s", anywhere == "l"
+            single, run_on = anywhere in ("s", "p"), anywhere == "l"
             defer = anywhere == "d" or (DEFER[0] > 0 and anywhere in (True, "f", "l") and rng.random() < DEFER[0])
             # Single utterances go without timestamps half of the time, as the live engine decodes them.
             stamped = defer or run_on or rng.random() < (0.5 if single else 0.8)
             audio, seq, placed, heard = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
                                                          timestamps=stamped, offset=offset, defer=defer,
-                                                         first_at=FIRST_AT if anywhere == "f" else None, single=single,
+                                                         first_at=FIRST_AT if anywhere == "f" else
+                                                         LATE_AT if anywhere == "p" else None, single=single,
                                                          run_on=run_on)
         else:
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
@@ -619,8 +630,8 @@ def parse_phase(text):
     kinds = []
     for k in range(max(len(labels), len(sizes))):
         label = labels[k % len(labels)]
-        seconds, _, speech = label.rstrip("acdflrs").partition("<")
-        anywhere = next((c for c in "dfls" if c in label), "a" in label)
+        seconds, _, speech = label.rstrip("acdflprs").partition("<")
+        anywhere = next((c for c in "dflsp" if c in label), "a" in label)
         crop = "r" if "r" in label else "c" in label
         kinds.append((label, int(seconds), float(speech) if speech else None, crop, anywhere,
                       sizes[k % len(sizes)]))
@@ -796,6 +807,7 @@ def main():
                          " ending in d: the same with deferring targets (timestamps always);"
                          " ending in f: the same with the first utterance starting within --first-at;"
                          " ending in s: one whole utterance, nothing after it;"
+                         " ending in p: the same, starting within --late-at;"
                          " ending in r: every window a crop at a place of its own anywhere in 30 s;"
                          " 5/30:32/6:400 alternates the two kinds of batch step by step; 30<10 is a 30 s window with"
                          " speech in its first 10 s only")
@@ -839,6 +851,10 @@ def main():
                     " as a multiple of --lr")
     ap.add_argument("--first-at", type=numbers, default=FIRST_AT,
                     help="LO,HI: where the first utterance of windows labelled f starts (seconds)")
+    ap.add_argument("--late-at", type=numbers, default=LATE_AT,
+                    help="LO,HI: where the lone utterance of windows labelled p starts (seconds)")
+    ap.add_argument("--ru-share-late", type=float, default=None,
+                    help="share of Russian in windows labelled p (default: as --ru-share)")
     ap.add_argument("--levels", type=numbers, default=LEVELS,
                     help="LO,HI: the range of utterance levels in windows with speech anywhere")
     ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
@@ -905,6 +921,8 @@ def main():
     ap.add_argument("--refresh", type=int, default=20)
     a = ap.parse_args()
     FIRST_AT[:] = a.first_at
+    LATE_AT[:] = a.late_at
+    RU_SHARE_LATE[0] = a.ru_share_late
     LEVELS[:] = a.levels
     JOIN[0], JOIN[1], JOIN[2] = a.join, a.join_long, a.join_single
     DEFER[0] = a.defer
