@@ -1,24 +1,22 @@
 #!/usr/bin/env python3
 """Where two models' readings at the places part, from two ev.sh positions logs of one seed written with
---show-errors: errs.py A.log B.log [--at ru:10,ru:15]. For each place the words wrong in each (the edit
-distance of the words as logged, so a number read as a word counts, which the measure may forgive), then
-every sentence the two read with a different number of words wrong, with what each heard."""
+--show-errors: errs.py A.log B.log [--at ru:10,ru:15]. For each place the words wrong in each (counted as
+the measure counts them), then every sentence the two read with a different number of words wrong, with what
+each heard."""
 import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from engine_eval import same_words  # noqa: E402
 from errkinds import errors  # noqa: E402
+from evaluate import edit_distance, normalise  # noqa: E402
 
 
 def wrong(said, heard):
-    """Word edit distance."""
-    row = list(range(len(heard) + 1))
-    for i, s in enumerate(said, 1):
-        prev, row[0] = row[0], i
-        for j, h in enumerate(heard, 1):
-            prev, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, prev + (s != h))
-    return row[-1]
+    """The words wrong as the measure counts them."""
+    return edit_distance(same_words(said), same_words(normalise(" ".join(heard))))
 
 
 def main():
