@@ -48,6 +48,11 @@ def same_words(words):
     return [SPOKEN_NUMBERS.get(w, w) for w in words]
 
 
+def words_wrong(said, heard):
+    """The words of SAID (a word list) that the text HEARD gets wrong, as every measure here counts them."""
+    return edit_distance(same_words(said), same_words(normalise(heard)))
+
+
 def with_tail(audio):
     """The engine starts no window in a file's last second, so a file as short as a fast three-word
     sentence would give no text at all: a second of silence after the speech keeps every file read."""
@@ -149,7 +154,7 @@ def main():
     report = {}
 
     def sentence_errors(job, result):
-        return edit_distance(same_words(job[1]), same_words(normalise(result[0])))
+        return words_wrong(job[1], result[0])
 
     def word_error(jobs, results):
         errors = sum(sentence_errors(j, r) for j, r in zip(jobs, results))

@@ -9,14 +9,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from engine_eval import same_words  # noqa: E402
+from engine_eval import words_wrong  # noqa: E402
 from errkinds import errors  # noqa: E402
-from evaluate import edit_distance, normalise  # noqa: E402
-
-
-def wrong(said, heard):
-    """The words wrong as the measure counts them."""
-    return edit_distance(same_words(said), same_words(normalise(" ".join(heard))))
 
 
 def main():
@@ -31,8 +25,8 @@ def main():
     wanted = [(p.split(":")[0], int(p.split(":")[1])) for p in args.at.split(",") if p]
     for place in wanted or sorted(set(a) | set(b)):
         pa, pb = a.get(place, {}), b.get(place, {})
-        na = {s: wrong(s.split(), h) for s, h in pa.items()}
-        nb = {s: wrong(s.split(), h) for s, h in pb.items()}
+        na = {s: words_wrong(s.split(), " ".join(h)) for s, h in pa.items()}
+        nb = {s: words_wrong(s.split(), " ".join(h)) for s, h in pb.items()}
         print(f"{place[0]} at {place[1]} s: A {sum(na.values())} words wrong, B {sum(nb.values())}")
         for said in sorted(set(pa) | set(pb)):
             if na.get(said, 0) != nb.get(said, 0):
