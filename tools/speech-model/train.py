@@ -471,14 +471,15 @@ def segment_ends(inputs):
 
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
-            position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None):
+            position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None, teacher_enc=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
     readings into the inputs (see own_readings). With a `teacher` (the model as it started; it hears
     `mel` itself unless the encoder is frozen), the mean divergence of the decoder's scores from the
     teacher's at each target step is added as a sixth value (else None); `kept_rows` (one bool a
-    window) limits it to those windows. A `rest_teacher` holds the other windows to its own scores: the
+    window) limits it to those windows; `teacher_enc` (frozen only) is the teacher's own encoder output,
+    which it then hears in place of `enc`. A `rest_teacher` holds the other windows to its own scores: the
     seventh value (else None)."""
     frozen = enc is not None
     if not frozen:
@@ -497,14 +498,14 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         w = (torch.where(stop, STOP_WEIGHT[0], 1.0) * torch.where(last_word, END_WEIGHT[0], 1.0)
              * torch.where(final, WORD_WEIGHT[0], 1.0) * (targets != -100))
         ce = (each * w).sum() / w.sum()
-    def divergence(source, at, end_weight=1.0):
+    def divergence(source, at, end_weight=1.0, ear=None):
         windows = at.any(1)
         if not windows.any():
             return logits.sum() * 0.0  # no window of a kept kind in this batch
         # The source reads only the windows it holds: with two sources, each its own share of the batch.
         with torch.no_grad():
             known = source.decoder.table()
-            heard = enc[windows] if frozen else source.encoder(
+            heard = (enc if ear is None else ear)[windows] if frozen else source.encoder(
                 mel[windows], first[windows] if torch.is_tensor(first) else first)
             reference = scores(source, source.decoder.hidden(inputs[windows], heard, None, known), rows, known)
         ours, theirs = logits[at].log_softmax(-1), reference[at[windows]].log_softmax(-1)
@@ -520,7 +521,8 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         # What the model read before the run, at the same steps: the draw may move only where its
         # windows pull harder than the divergence, so what they do not show is kept.
         steps = targets != -100
-        kept = divergence(teacher, steps if kept_rows is None else steps & kept_rows[:, None], KEEP_END_WEIGHT[0])
+        kept = divergence(teacher, steps if kept_rows is None else steps & kept_rows[:, None], KEEP_END_WEIGHT[0],
+                          teacher_enc)
         if rest_teacher is not None:
             rested = divergence(rest_teacher, steps & ~kept_rows[:, None])
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
@@ -591,20 +593,21 @@ def own_stretch(inputs, mask, rows_guided, first=0):
 class EncodedWindows:
     """For --frozen-encoder: windows whose encoder output is computed once (without gradients, a third
     of a training step's encoder cost) and then serves several decoder steps; new windows push out
-    the oldest."""
+    the oldest. With an `ear` (another model), its encoder's output of each window is kept as well."""
 
-    def __init__(self, capacity):
-        self.capacity, self.items = capacity, []
+    def __init__(self, capacity, ear=None):
+        self.capacity, self.items, self.ear = capacity, [], ear
 
     @torch.no_grad()
     def add(self, model, count, make, kind=""):
         while count > 0:
             mel, inputs, targets, _, (guide, guided), first = make(min(6, count))
             enc = model.encoder(mel, first)
+            heard = None if self.ear is None else self.ear.encoder(mel, first)
             for b in range(mel.shape[0]):
                 n = int((targets[b] != -100).sum())
                 self.items.append((enc[b].clone(), inputs[b, :n].clone(), targets[b, :n].clone(), guide[b, :n].clone(),
-                                   guided[b, :n].clone(), kind))
+                                   guided[b, :n].clone(), kind, None if heard is None else heard[b].clone()))
             count -= mel.shape[0]
         del self.items[:max(0, len(self.items) - self.capacity)]
 
@@ -616,10 +619,11 @@ class EncodedWindows:
         targets = torch.full((len(picked), longest), -100, dtype=torch.long)
         guide = torch.zeros((len(picked), longest, frames), dtype=torch.bool)
         guided = torch.zeros((len(picked), longest), dtype=torch.bool)
-        for b, (_, i, t, g, gd, _) in enumerate(picked):
+        for b, (_, i, t, g, gd, _, _) in enumerate(picked):
             inputs[b, :len(i)], targets[b, :len(t)], guide[b, :len(i)], guided[b, :len(i)] = i, t, g, gd
         kinds = [p[5] for p in picked]
-        return torch.stack([p[0] for p in picked]), inputs, targets, (guide, guided), kinds
+        heard = None if self.ear is None else torch.stack([p[6] for p in picked])
+        return torch.stack([p[0] for p in picked]), inputs, targets, (guide, guided), kinds, heard
 
 
 def parse_phase(text):
@@ -906,6 +910,9 @@ def main():
                     " the phases' labels, e.g. afs), so that the others may move freely")
     ap.add_argument("--keep-langs", default="", help="with --keep: only windows in these languages (codes,"
                     " e.g. en), so that the others may move freely; with --keep-kinds, windows of both")
+    ap.add_argument("--keep-own-encoder", action="store_true", help="with --keep-from and --frozen-encoder: the"
+                    " held scores are those of --keep-from hearing each window through its own encoder (not the"
+                    " frozen one), so that a decoder over one encoder can be held to a model with another")
     ap.add_argument("--keep-end-weight", type=float, default=KEEP_END_WEIGHT[0], help="with --keep: the"
                     " weight of the divergence at the step after a segment's last word and the one after its end"
                     " time (1: like every other step)")
@@ -1028,6 +1035,9 @@ def main():
     anchor = [p.detach().clone() for p in model.parameters()] if a.pull > 0 else None
     if (a.keep_kinds or a.keep_from or a.keep_langs) and not a.keep > 0:
         raise SystemExit("--keep-kinds, --keep-langs and --keep-from take --keep")
+    if a.keep_own_encoder and not (a.keep_from and a.frozen_encoder):
+        raise SystemExit("--keep-own-encoder takes --keep-from and --frozen-encoder")
+    ear = teacher if a.keep_own_encoder else None
     rest_teacher = None
     if a.keep_rest > 0 or a.keep_rest_from:
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
@@ -1109,7 +1119,7 @@ def main():
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
-    cache = EncodedWindows(a.cache)
+    cache = EncodedWindows(a.cache, ear)
 
     def save():
         # The plain weights for export and --init-from; everything a --resume needs beside them.
@@ -1138,16 +1148,17 @@ def main():
                     fresh_label, _, fresh_speech, _, fresh_anywhere, _ = full[(step // a.refresh) % len(full)]
                     cache.add(model, a.fresh, lambda n: batch(bank, tok, seconds, n, rng, row_of, phonemes, False,
                                                               fresh_speech, fresh_anywhere), fresh_label)
-                enc, inputs, targets, guide, cached_kinds = cache.sample(size, rng)
+                enc, inputs, targets, guide, cached_kinds, teacher_enc = cache.sample(size, rng)
                 mel, sounds, first = None, None, 0
             else:
-                enc, cached_kinds = None, [label] * size
+                enc, cached_kinds, teacher_enc = None, [label] * size, None
                 mel, inputs, targets, sounds, guide, first = batch(bank, tok, seconds, size, rng, row_of, phonemes,
                                                                    crop, speech, anywhere)
                 if a.frozen_encoder:
                     # A crop's encoder output is cheap, and a cached one would repeat a few places: one per step.
                     with torch.no_grad():
                         enc = model.encoder(mel, first)
+                        teacher_enc = None if ear is None else ear.encoder(mel, first)
                     mel, sounds = None, None
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
@@ -1165,7 +1176,7 @@ def main():
             ce, aux, lead, lead_first, place, kept, rested = loss_of(
                 model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc, lead_first=a.lead_first > 0,
                 position=position, readings=readings, teacher=teacher, kept_rows=kept_rows,
-                rest_teacher=rest_teacher)
+                rest_teacher=rest_teacher, teacher_enc=teacher_enc)
             loss = ce + a.ctc * aux + a.lead * lead
             if kept is not None:
                 loss = loss + a.keep * kept
