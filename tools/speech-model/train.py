@@ -593,17 +593,18 @@ def own_stretch(inputs, mask, rows_guided, first=0):
 class EncodedWindows:
     """For --frozen-encoder: windows whose encoder output is computed once (without gradients, a third
     of a training step's encoder cost) and then serves several decoder steps; new windows push out
-    the oldest. With an `ear` (another model), its encoder's output of each window is kept as well."""
+    the oldest. With an `ear` (another model), its encoder's output is kept as well for the windows whose
+    kind `hears` (the others would never be read by it)."""
 
-    def __init__(self, capacity, ear=None):
-        self.capacity, self.items, self.ear = capacity, [], ear
+    def __init__(self, capacity, ear=None, hears=lambda kind: True):
+        self.capacity, self.items, self.ear, self.hears = capacity, [], ear, hears
 
     @torch.no_grad()
     def add(self, model, count, make, kind=""):
         while count > 0:
             mel, inputs, targets, _, (guide, guided), first = make(min(6, count))
             enc = model.encoder(mel, first)
-            heard = None if self.ear is None else self.ear.encoder(mel, first)
+            heard = self.ear.encoder(mel, first) if self.ear is not None and self.hears(kind) else None
             for b in range(mel.shape[0]):
                 n = int((targets[b] != -100).sum())
                 self.items.append((enc[b].clone(), inputs[b, :n].clone(), targets[b, :n].clone(), guide[b, :n].clone(),
@@ -622,7 +623,8 @@ class EncodedWindows:
         for b, (_, i, t, g, gd, _, _) in enumerate(picked):
             inputs[b, :len(i)], targets[b, :len(t)], guide[b, :len(i)], guided[b, :len(i)] = i, t, g, gd
         kinds = [p[5] for p in picked]
-        heard = None if self.ear is None else torch.stack([p[6] for p in picked])
+        # A window the ear does not hold stands in with the frozen output: its rows are never read.
+        heard = None if self.ear is None else torch.stack([p[0] if p[6] is None else p[6] for p in picked])
         return torch.stack([p[0] for p in picked]), inputs, targets, (guide, guided), kinds, heard
 
 
@@ -1038,6 +1040,8 @@ def main():
     if a.keep_own_encoder and not (a.keep_from and a.frozen_encoder):
         raise SystemExit("--keep-own-encoder takes --keep-from and --frozen-encoder")
     ear = teacher if a.keep_own_encoder else None
+    # Whether a window of this kind (its phase label) is held by --keep, when --keep-kinds names some.
+    kept_kind = lambda kind: not a.keep_kinds or any(c in a.keep_kinds for c in kind.lstrip("0123456789.<"))
     rest_teacher = None
     if a.keep_rest > 0 or a.keep_rest_from:
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
@@ -1119,7 +1123,7 @@ def main():
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
-    cache = EncodedWindows(a.cache, ear)
+    cache = EncodedWindows(a.cache, ear, kept_kind)
 
     def save():
         # The plain weights for export and --init-from; everything a --resume needs beside them.
@@ -1158,14 +1162,13 @@ def main():
                     # A crop's encoder output is cheap, and a cached one would repeat a few places: one per step.
                     with torch.no_grad():
                         enc = model.encoder(mel, first)
-                        teacher_enc = None if ear is None else ear.encoder(mel, first)
+                        teacher_enc = ear.encoder(mel, first) if ear is not None and kept_kind(label) else None
                     mel, sounds = None, None
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
             kept_rows = None
             if a.keep_kinds:
-                kept_rows = torch.tensor([any(c in a.keep_kinds for c in k.lstrip("0123456789.<"))
-                                          for k in cached_kinds])
+                kept_rows = torch.tensor([kept_kind(k) for k in cached_kinds])
             if len(kept_langs):
                 # The language token stands in each window's inputs, after any prompt.
                 spoken = torch.isin(inputs, kept_langs).any(1)
