@@ -415,6 +415,15 @@ def insert(seq):
     return set(range(j + 1, j + 1 + len(added)))
 
 
+def first_word_at(guide, guided):
+    """Where each window's first word starts (seconds from the window's start; 0 for a window without
+    words), from the guide of its first word target (which widens the word by a quarter of a second)."""
+    row = guided.float().argmax(1)
+    mask = guide[torch.arange(guide.shape[0]), row]
+    at = mask.float().argmax(1) / 50
+    return torch.where(guided.any(1), torch.where(at > 0, at + 0.25, at), torch.zeros_like(at))
+
+
 def stretch(start, end, frames):
     """Where a word's query should look: the encoder positions of its stretch, widened by a quarter of a second."""
     return slice(max(0, int((start - 0.25) * 50)), min(frames, int((end + 0.25) * 50) + 1))
@@ -918,6 +927,9 @@ def main():
     ap.add_argument("--keep-end-weight", type=float, default=KEEP_END_WEIGHT[0], help="with --keep: the"
                     " weight of the divergence at the step after a segment's last word and the one after its end"
                     " time (1: like every other step)")
+    ap.add_argument("--keep-before", type=float, default=None, help="with --keep-kinds and --keep-rest: a window"
+                    " of a held kind is held to --keep-from only if its first word starts before these seconds"
+                    " into the window, else to --keep-rest-from (the late places may keep another's readings)")
     ap.add_argument("--keep-rest", type=float, default=0.0, help="with --keep-kinds or --keep-langs: weight of"
                     " the divergence of the windows they leave out from the scores of --keep-rest-from")
     ap.add_argument("--keep-rest-from", default="", help="with --keep-rest: the weights whose scores those"
@@ -1047,6 +1059,8 @@ def main():
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
             raise SystemExit("--keep-rest and --keep-rest-from go together, with --keep-kinds or --keep-langs")
         rest_teacher = scorer(a.keep_rest_from)
+    if a.keep_before is not None and not (a.keep_kinds and a.keep_rest > 0):
+        raise SystemExit("--keep-before takes --keep-kinds and --keep-rest")
     kept_langs = [code for code in a.keep_langs.split(",") if code]
     if any(code not in tk.WHISPER_LANGUAGES for code in kept_langs):
         raise SystemExit(f"--keep-langs: not a language code in {a.keep_langs}")
@@ -1169,6 +1183,8 @@ def main():
             kept_rows = None
             if a.keep_kinds:
                 kept_rows = torch.tensor([kept_kind(k) for k in cached_kinds])
+                if a.keep_before is not None:
+                    kept_rows &= first_word_at(*guide) < a.keep_before
             if len(kept_langs):
                 # The language token stands in each window's inputs, after any prompt.
                 spoken = torch.isin(inputs, kept_langs).any(1)
