@@ -415,18 +415,22 @@ def insert(seq):
     return set(range(j + 1, j + 1 + len(added)))
 
 
+# How far a word's guide (see stretch) reaches past its stretch of audio on either side, in seconds.
+GUIDE_MARGIN = 0.25
+
+
 def first_word_at(guide, guided):
     """Where each window's first word starts (seconds from the window's start; 0 for a window without
-    words), from the guide of its first word target (which widens the word by a quarter of a second)."""
+    words), from the guide of its first word target (stretch's inverse at the word's start)."""
     row = guided.float().argmax(1)
     mask = guide[torch.arange(guide.shape[0]), row]
     at = mask.float().argmax(1) / 50
-    return torch.where(guided.any(1), torch.where(at > 0, at + 0.25, at), torch.zeros_like(at))
+    return torch.where(guided.any(1), torch.where(at > 0, at + GUIDE_MARGIN, at), torch.zeros_like(at))
 
 
 def stretch(start, end, frames):
     """Where a word's query should look: the encoder positions of its stretch, widened by a quarter of a second."""
-    return slice(max(0, int((start - 0.25) * 50)), min(frames, int((end + 0.25) * 50) + 1))
+    return slice(max(0, int((start - GUIDE_MARGIN) * 50)), min(frames, int((end + GUIDE_MARGIN) * 50) + 1))
 
 
 def word_spans(placed, lang, tok, phonemes):
