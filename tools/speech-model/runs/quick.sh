@@ -2,7 +2,7 @@
 # Quick reads of the places where the nearest models tie the test model, a model at a time, stopping at its
 # first miss: quick.sh NAME… (each $SM2/mNAME). First the three sets at 10, 15 and 20 s, then, if those
 # hold, 10 s on the other six sets (quick.py's bounds). Logs in $SM3/quick. Not the swap measure: a model
-# that passes goes on to places.sh, the voices, long12.sh and the nine seeds.
+# that passes goes on to measure.sh (long12.sh, then rest.sh), then rest.sh with SEEDS="101 … 106".
 set -uo pipefail
 . "$(dirname "$0")/common.sh"
 out=$SM3/quick
