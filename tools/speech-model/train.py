@@ -163,6 +163,10 @@ FIRST_AT = [8.0, 12.0]
 # ones, and a window with more after its first utterance does not show a sentence standing alone there.
 LATE_AT = [10.0, 22.0]
 RU_SHARE_LATE = [None]
+# How often windows labelled s or p have timestamps (--stamp-single): the live engine decodes single
+# utterances without them, but a lone utterance's first time is where the place code's near repeats (8.64 s
+# apart) put a sentence far from where it lies, and only stamped windows teach it.
+STAMP_SINGLE = [0.5]
 # The range of utterance levels in windows with speech anywhere (--levels).
 LEVELS = [0.08, 1.5]
 # How often an utterance in windows with speech anywhere follows the one before with no pause, read as
@@ -351,8 +355,8 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
         if anywhere:
             single, run_on = anywhere in ("s", "p"), anywhere == "l"
             defer = anywhere == "d" or (DEFER[0] > 0 and anywhere in (True, "f", "l") and rng.random() < DEFER[0])
-            # Single utterances go without timestamps half of the time, as the live engine decodes them.
-            stamped = defer or run_on or rng.random() < (0.5 if single else 0.8)
+            # Single utterances go without timestamps now and then, as the live engine decodes them.
+            stamped = defer or run_on or rng.random() < (STAMP_SINGLE[0] if single else 0.8)
             audio, seq, placed, heard = compose_anywhere(bank, tok, lang, seconds, rng, phonemes,
                                                          timestamps=stamped, offset=offset, defer=defer,
                                                          first_at=FIRST_AT if anywhere == "f" else
@@ -874,6 +878,8 @@ def main():
                     help="LO,HI: where the lone utterance of windows labelled p starts (seconds)")
     ap.add_argument("--ru-share-late", type=float, default=None,
                     help="share of Russian in windows labelled p (default: as --ru-share)")
+    ap.add_argument("--stamp-single", type=float, default=STAMP_SINGLE[0],
+                    help="share of windows labelled s or p whose targets have timestamps")
     ap.add_argument("--levels", type=numbers, default=LEVELS,
                     help="LO,HI: the range of utterance levels in windows with speech anywhere")
     ap.add_argument("--join", type=float, default=JOIN[0], help="how often an utterance in windows with speech"
@@ -948,6 +954,7 @@ def main():
     FIRST_AT[:] = a.first_at
     LATE_AT[:] = a.late_at
     RU_SHARE_LATE[0] = a.ru_share_late
+    STAMP_SINGLE[0] = a.stamp_single
     LEVELS[:] = a.levels
     JOIN[0], JOIN[1], JOIN[2] = a.join, a.join_long, a.join_single
     DEFER[0] = a.defer
