@@ -19,15 +19,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from engine_eval import SAMPLE_RATE, VOICE, Engine, bank_sentences, held_out_sentences  # noqa: E402
 from audio import synthesize  # noqa: E402
-
-TIME0, EOT = 50364, 50257
+import tokenizer as tk  # noqa: E402
 
 
 def first_time(segments):
     for s in segments:
         for t in s["tokens"]:
-            if t >= TIME0:
-                return (t - TIME0) * 0.02
+            if t >= tk.TIME0:
+                return (t - tk.TIME0) * 0.02
     return None
 
 
@@ -65,9 +64,9 @@ def main():
         results = list(pool.map(lambda j: engine.transcribe(j[2]), jobs))
         os.rmdir(folder)
         counts = {}
-        for (lang, words, _, onset), (text, _, segments) in zip(jobs, results):
+        for (lang, _, _, onset), (text, _, segments) in zip(jobs, results):
             t = first_time(segments)
-            band = f"{lang} {int(onset // 3) * 3}-{int(onset // 3) * 3 + 3}"
+            band = int(onset // 3) * 3
             c = counts.setdefault(lang, {"far": 0, "lost": 0, "n": 0, "bands": {}})
             c["n"] += 1
             lost, far = int(not text.strip()), int(t is None or abs(t - onset) > 0.5)
@@ -79,8 +78,7 @@ def main():
                 b[1] += lost
         name = os.path.basename(os.path.normpath(model))
         for lang, c in counts.items():
-            bands = ", ".join(f"{k.split()[1]} s {v[0]}/{v[1]}" for k, v in sorted(c["bands"].items(),
-                                                                                key=lambda kv: int(kv[0].split()[1].split("-")[0])))
+            bands = ", ".join(f"{k}-{k + 3} s {v[0]}/{v[1]}" for k, v in sorted(c["bands"].items()))
             print(f"{name} {lang}: {c['far']} far, {c['lost']} lost of {c['n']} (far/lost by start: {bands})", flush=True)
         report[name] = {lang: {k: c[k] for k in ("far", "lost", "n")} for lang, c in counts.items()}
     print(json.dumps(report))
