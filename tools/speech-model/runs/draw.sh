@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One decoder-alone draw from the test model: draw.sh NAME SEED THREADS [train.py flags]
+# One decoder-alone draw (from wide8mean.opt unless --init-from says otherwise): draw.sh NAME SEED THREADS [flags]
 # PHASES in the environment replaces the phases (the late-first mix by default). Saves every 50
 # steps in $SM3/NAME (m.sSTEP.pt); add --resume to go on after a stop.
 set -euo pipefail
