@@ -49,12 +49,14 @@ def phoneme_table(tok):
 
 
 class Bank:
-    def __init__(self, paths, shares=None, run_on_shares=None):
+    def __init__(self, paths, shares=None, run_on_shares=None, late_shares=None):
         """One bank or several, their paths separated by commas. SHARES weighs each bank's utterances in
         the draw (1 each when not given, which draws as a single bank would); RUN_ON_SHARES, when given,
-        weighs them in the windows cut from a long recording (`run_on`) instead."""
+        weighs them in the windows cut from a long recording (`run_on`) instead, LATE_SHARES in the
+        windows of one utterance at --late-at (`late`)."""
         parts = [np.load(p) for p in paths.split(",")]
-        for name, given in (("--bank-share", shares), ("--bank-share-run-on", run_on_shares)):
+        for name, given in (("--bank-share", shares), ("--bank-share-run-on", run_on_shares),
+                            ("--bank-share-late", late_shares)):
             if given is not None and len(given) != len(parts):
                 raise SystemExit(f"{name} needs one weight for each of the {len(parts)} banks")
         self.langs = [l for d in parts for l in d["langs"]]
@@ -66,6 +68,7 @@ class Bank:
         sizes = [len(d["langs"]) for d in parts]
         self.weights = self.weigh(shares, sizes)
         self.run_on_weights = self.weights if run_on_shares is None else self.weigh(run_on_shares, sizes)
+        self.late_weights = self.weights if late_shares is None else self.weigh(late_shares, sizes)
 
     def weigh(self, shares, sizes):
         if shares is None or all(w == 1 for w in shares):
@@ -76,9 +79,10 @@ class Bank:
             raise SystemExit("bank shares must not be negative and must leave utterances of both languages")
         return totals
 
-    def draw(self, lang, rng, run_on=False):
-        """One utterance of LANG, each bank weighed by its share (its run-on share in a `run_on` window)."""
-        weights = self.run_on_weights if run_on else self.weights
+    def draw(self, lang, rng, run_on=False, late=False):
+        """One utterance of LANG, each bank weighed by its share (its run-on share in a `run_on` window,
+        its late share in a `late` one)."""
+        weights = self.run_on_weights if run_on else self.late_weights if late else self.weights
         if weights is None:
             return rng.choice(self.by_lang[lang])
         total = weights[lang]
@@ -204,7 +208,7 @@ INSERT = [0.0, None, None]
 
 
 def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, offset=0.0, max_utterances=None,
-                     defer=False, first_at=None, single=False, run_on=False):
+                     defer=False, first_at=None, single=False, run_on=False, late=False):
     """A window with speech wherever it may lie: leading silence of any length, utterances with pauses,
     speech up to the end, a first utterance already under way, a last one cut off by the window's end,
     noise and level changes. The targets follow the engine's seek: every whole utterance as
@@ -230,7 +234,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
     limit = 1 if single else 15 if run_on else max_utterances or rng.randint(1, 15)
     join = JOIN[1] if run_on else JOIN[2] if single else JOIN[0]
     r = rng.random()
-    chosen = bank.draw(lang, rng) if single else None
+    chosen = bank.draw(lang, rng, late=late) if single else None
     if single:
         room = max(0.0, seconds - (bank.offsets[chosen + 1] - bank.offsets[chosen]) / SAMPLE_RATE - 0.2)
         if first_at:
@@ -279,7 +283,7 @@ def compose_anywhere(bank, tok, lang, seconds, rng, phonemes, timestamps=True, o
         # (A single window draws only when it may join, so that runs without it keep their windows.)
         if (len(placed) < limit or (single and join > 0)) and rng.random() < join:
             # The next sentence right after this one, in the same breath: one segment.
-            j = bank.draw(lang, rng, run_on)
+            j = bank.draw(lang, rng, run_on, late)
             v = bank.utterance(j)
             v *= np.abs(u).max() / max(1e-4, np.abs(v).max())
             at = start + len(u) + int(rng.uniform(0.0, 0.1) * SAMPLE_RATE)
@@ -361,7 +365,7 @@ def batch(bank, tok, seconds, size, rng, row_of, phonemes, crop=False, speech=No
                                                          timestamps=stamped, offset=offset, defer=defer,
                                                          first_at=FIRST_AT if anywhere == "f" else
                                                          LATE_AT if anywhere == "p" else None, single=single,
-                                                         run_on=run_on)
+                                                         run_on=run_on, late=anywhere == "p")
         else:
             audio, seq, placed = compose(bank, tok, lang, seconds, rng, timestamps=rng.random() < 0.8,
                                          offset=offset, speech=speech)
@@ -824,6 +828,8 @@ def main():
                     help="a weight for each bank's utterances in the draw, in --bank's order (default: 1 each)")
     ap.add_argument("--bank-share-run-on", type=numbers, default=None,
                     help="the same for the windows labelled l (cut from a long recording); default: --bank-share")
+    ap.add_argument("--bank-share-late", type=numbers, default=None,
+                    help="the same for the windows labelled p (one utterance at --late-at); default: --bank-share")
     ap.add_argument("--out", required=True)
     ap.add_argument("--phases", default="5:32:1500,10:16:1500,30:8:400", help="seconds:batch:steps,...; seconds ending in c: half the batches are crops placed anywhere in 30 s;"
                          " ending in a: speech anywhere in the window (compose_anywhere), also a with c;"
@@ -974,7 +980,7 @@ def main():
     np.random.seed(a.seed)
 
     tok = tk.Tokenizer()
-    bank = Bank(a.bank, a.bank_share, a.bank_share_run_on)
+    bank = Bank(a.bank, a.bank_share, a.bank_share_run_on, a.bank_share_late)
     rows, row_of = token_rows(tok)
     words = rows[rows < tk.EOT]
     INSERT[2] = words
