@@ -1,5 +1,5 @@
-"""Weights on the line from the test model T to B, with parts of them taken at steps of their own, to tell
-which part carries a reading: steps.py OUT B --rest R [--part PREFIX=S …] [--time-rows S [--from LO --to HI]]
+"""Weights on the line from T (wide8mean.opt, or --start) to B, with parts of them taken at steps of their own,
+to tell which part carries a reading: steps.py OUT B --rest R [--part PREFIX=S …] [--time-rows S [--from LO --to HI]]
 writes T + S×(B−T) for the weights whose names begin with a PREFIX (the longest that fits wins), for the
 time tokens' rows of the token table in [LO, HI) seconds with --time-rows, and T + R×(B−T) everywhere else."""
 import argparse
@@ -27,6 +27,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out", help="plain weights to write (.pt)")
     ap.add_argument("b", help="weights of the same start (.pt or a pack)")
+    ap.add_argument("--start", default=os.path.join(here, "checkpoints", "wide8mean.opt"),
+                    help="T, the weights the steps start from (.pt or a pack)")
     ap.add_argument("--rest", type=float, required=True, help="step along T→B for every weight not chosen")
     ap.add_argument("--part", type=part, action="append", default=[], help="PREFIX=S: the weights named so")
     ap.add_argument("--time-rows", type=float, help="step for the chosen time rows of the token table")
@@ -37,7 +39,7 @@ def main():
         ap.error("--from and --to need --time-rows")
     a.lo = 0.0 if a.lo is None else a.lo
     a.hi = 30.02 if a.hi is None else a.hi
-    start = train.plain_weights(os.path.join(here, "checkpoints", "wide8mean.opt"))
+    start = train.plain_weights(a.start)
     b = train.plain_weights(a.b)
     if b.keys() != start.keys():
         raise SystemExit("the weights are not of one model")

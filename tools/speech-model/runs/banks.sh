@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Makes the nine utterance banks in $SM2 on a new machine, all at once (a few minutes on 15 cores):
+# the five of BANKS and the long one, then the three slow ones with the measures' sentences dropped.
+set -euo pipefail
+. "$(dirname "$0")/common.sh"
+mkdir -p "$SM2"
+cd "$HERE"
+P=${PROCESSES:-2}
+$PY corpus.py --wide --weighted --count 4000 --seed 12 --processes $P --out $SM2/wide-weighted.npz &
+$PY corpus.py --wide --count 4000 --seed 11 --processes $P --out $SM2/wide.npz &
+$PY corpus.py --count 2500 --seed 3 --weighted --voice en-us --processes $P --out $SM2/bank-en-us.npz &
+$PY corpus.py --count 2500 --seed 5 --weighted --voice ru --wide --processes $P --out $SM2/bank-ru-wide.npz &
+$PY corpus.py --wide --weighted --count 1500 --seed 21 --words 8,14 --processes $P --out $SM2/long-words.npz &
+$PY corpus.py --wide --weighted --count 1500 --seed 31 --words 8,14 --speeds 100,130 --processes $P \
+    --out $SM2/long-slow.npz &
+$PY corpus.py --count 2000 --seed 41 --weighted --voice ru --wide --speeds 100,130 --processes $P \
+    --out $SM2/ru-slow-raw.npz &
+$PY corpus.py --wide --weighted --count 1500 --seed 51 --speeds 100,120 --processes $P --out $SM2/short-slow-raw.npz &
+$PY corpus.py --voice en-us --wide --weighted --speeds 100,125 --count 2000 --seed 61 --processes $P \
+    --out $SM2/en-slow-raw.npz &
+wait
+for b in ru-slow short-slow en-slow; do
+  $PY runs/drop_held_out.py $SM2/$b-raw.npz $SM2/$b.npz "$BANKS"
+done
