@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the nine utterance banks in $SM2 on a new machine, all at once (a few minutes on 15 cores):
-# the five of BANKS and the long one, then the three slow ones with the measures' sentences dropped.
+# the four of BANKS, the long one and the long slow one, then three slow ones with the measures' sentences dropped.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 mkdir -p "$SM2"
