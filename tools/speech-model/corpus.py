@@ -40,12 +40,14 @@ def wide_variants():
 WEIGHTS = {lang: [1.0 / (rank + 10) for rank in range(len(words))] for lang, words in LANGUAGES.items()}
 
 
-def sentence(lang, rng, weighted=False, length=(2, 7)):
+def sentence(lang, rng, weighted=False, length=(2, 7), stress=(), stress_share=0.0):
     words = LANGUAGES[lang]
     n = rng.randint(*length)
     out = []
     for _ in range(n):
-        if rng.random() < 0.08:
+        if stress and rng.random() < stress_share:
+            out.append(rng.choice(stress))
+        elif rng.random() < 0.08:
             out.append(rng.choice(NUMBERS))
         else:
             out.append(rng.choices(words, WEIGHTS[lang])[0] if weighted else rng.choice(words))
@@ -53,9 +55,9 @@ def sentence(lang, rng, weighted=False, length=(2, 7)):
 
 
 def _make(args):
-    lang, seed, weighted, voices, variants, wide, length, speeds = args
+    lang, seed, weighted, voices, variants, wide, length, speeds, stress, stress_share = args
     rng = random.Random(seed)
-    words = sentence(lang, rng, weighted, length)
+    words = sentence(lang, rng, weighted, length, stress.get(lang, ()), stress_share)
     voice = rng.choice(voices or (WIDE_VOICES if wide else VOICES)[lang]) + rng.choice(variants)
     speed, pitch = (rng.randint(*speeds), rng.randint(0, 99)) if wide else (rng.randint(125, 205), rng.randint(25, 75))
     audio = synthesize(" ".join(words), voice, speed, pitch)
@@ -63,10 +65,13 @@ def _make(args):
 
 
 def build(count, seed, processes, weighted=False, voice=None, wide=False, variants=None, length=(2, 7),
-          speeds=(100, 240)):
+          speeds=(100, 240), stress=(), stress_share=0.0):
     languages = [l for l in ("en", "ru") if voice is None or voice in (WIDE_VOICES if wide else VOICES)[l]]
     variants = variants or (wide_variants() if wide else VARIANTS)
-    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted, [voice] if voice else None, variants, wide, length, speeds)
+    # Each stressed word goes to the language whose vocabulary holds it (numbers to both).
+    by_lang = {l: [w for w in stress if w in LANGUAGES[l] or w in NUMBERS] for l in languages}
+    jobs = [(lang, seed * 1_000_003 + i * 2 + k, weighted, [voice] if voice else None, variants, wide, length, speeds,
+             by_lang, stress_share)
             for i in range(count) for k, lang in enumerate(languages)]
     with Pool(processes) as pool:
         items = pool.map(_make, jobs, chunksize=16)
@@ -92,9 +97,18 @@ if __name__ == "__main__":
                     " longer ones are said in one breath, as the long files' pairs of sentences are")
     ap.add_argument("--held-out", action="store_true", help="with --wide: the held-out variants only")
     ap.add_argument("--speeds", type=pair, default="100,240", help="LO,HI: with --wide, the speeds drawn from")
+    ap.add_argument("--stress", default="", help="comma-separated words (of the vocabulary) drawn more often: each"
+                    " word of a sentence is one of them with the chance --stress-share, so that words the model"
+                    " hears alike come up side by side")
+    ap.add_argument("--stress-share", type=float, default=0.5)
     a = ap.parse_args()
+    stress = [w for w in a.stress.split(",") if w]
+    unknown = [w for w in stress if w not in NUMBERS and all(w not in words for words in LANGUAGES.values())]
+    if unknown:
+        ap.error(f"not in the vocabulary: {', '.join(unknown)}")
     bank = build(a.count, a.seed, a.processes, a.weighted, a.voice, a.wide,
-                 ["+" + v for v in HELD_OUT_VARIANTS] if a.held_out else None, a.words, a.speeds)
+                 ["+" + v for v in HELD_OUT_VARIANTS] if a.held_out else None, a.words, a.speeds,
+                 stress, a.stress_share)
     np.savez(a.out, langs=np.array([b[0] for b in bank]), texts=np.array([" ".join(b[1]) for b in bank]),
              lengths=np.array([len(b[2]) for b in bank]), audio=np.concatenate([b[2] for b in bank]))
     print(len(bank), "utterances,", sum(len(b[2]) for b in bank) / 16000 / 3600, "hours")
