@@ -15,7 +15,7 @@ for model in "$@"; do
 done
 wait
 # A failed reading would leave the sums an old log of its set.
-failed=$(grep -l -v -x 0 "$status"/* || true)
+failed=$(grep -L -x 0 "$status"/* || true)
 if [ -n "$failed" ]; then
   echo "readings failed: $(basename -a $failed | tr '\n' ' ')" >&2
   exit 1
