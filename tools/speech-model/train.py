@@ -492,7 +492,8 @@ def segment_ends(inputs):
 
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
-            position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None, teacher_enc=None):
+            position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None, teacher_enc=None,
+            held_rows=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
@@ -501,7 +502,8 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     teacher's at each target step is added as a sixth value (else None); `kept_rows` (one bool a
     window) limits it to those windows; `teacher_enc` (frozen only) is the teacher's own encoder output,
     which it then hears in place of `enc`. A `rest_teacher` holds the other windows to its own scores: the
-    seventh value (else None)."""
+    seventh value (else None). With `held_rows` (one bool a window; not frozen), the encoder's output on those
+    windows is held to the teacher's: the eighth value (else None)."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -546,6 +548,16 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
                           teacher_enc)
         if rest_teacher is not None:
             rested = divergence(rest_teacher, steps & ~kept_rows[:, None])
+    held = None
+    if held_rows is not None and not frozen:
+        if held_rows.any():
+            # The scores on the training windows can stay while what the encoder hears drifts, and the long
+            # files read the drift: the output itself, relative to the teacher's own size.
+            with torch.no_grad():
+                theirs = teacher.encoder(mel[held_rows], first[held_rows] if torch.is_tensor(first) else first)
+            held = (enc[held_rows] - theirs).pow(2).mean() / theirs.pow(2).mean()
+        else:
+            held = enc.sum() * 0.0
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
@@ -573,7 +585,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if position is not None and not frozen:
         code = model.encoder.positions(first, enc.shape[1])
         place = F.mse_loss(position(enc), code.expand(enc.shape[0], -1, -1))
-    return ce, aux, lead, own, place, kept, rested
+    return ce, aux, lead, own, place, kept, rested, held
 
 
 def own_readings(model, enc, inputs, targets, rows, table, share, passes, g):
@@ -943,6 +955,9 @@ def main():
     ap.add_argument("--keep-end-weight", type=float, default=KEEP_END_WEIGHT[0], help="with --keep: the"
                     " weight of the divergence at the step after a segment's last word and the one after its end"
                     " time (1: like every other step)")
+    ap.add_argument("--hold-encoder", type=float, default=0.0, help="with --keep-from, whole model: weight of"
+                    " the encoder's output's squared distance from that of --keep-from (relative to its size)")
+    ap.add_argument("--hold-langs", default="", help="with --hold-encoder: only windows in these languages (codes)")
     ap.add_argument("--keep-before", type=float, default=None, help="with --keep-kinds and --keep-rest: a window"
                     " of a held kind is held to --keep-from only if its first word starts before these seconds"
                     " into the window, else to --keep-rest-from (the late places may keep another's readings)")
@@ -1082,6 +1097,12 @@ def main():
     if any(code not in tk.WHISPER_LANGUAGES for code in kept_langs):
         raise SystemExit(f"--keep-langs: not a language code in {a.keep_langs}")
     kept_langs = torch.tensor([tk.lang_token(code) for code in kept_langs], dtype=torch.long)
+    if (a.hold_encoder > 0 or a.hold_langs) and not (a.hold_encoder > 0 and a.keep_from and not a.frozen_encoder):
+        raise SystemExit("--hold-encoder takes --keep-from and the whole model; --hold-langs takes --hold-encoder")
+    held_langs = [code for code in a.hold_langs.split(",") if code]
+    if any(code not in tk.WHISPER_LANGUAGES for code in held_langs):
+        raise SystemExit(f"--hold-langs: not a language code in {a.hold_langs}")
+    held_langs = torch.tensor([tk.lang_token(code) for code in held_langs], dtype=torch.long)
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if a.train_only:
         prefixes = tuple(p for p in a.train_only.split(",") if p)
@@ -1206,14 +1227,20 @@ def main():
                 # The language token stands in each window's inputs, after any prompt.
                 spoken = torch.isin(inputs, kept_langs).any(1)
                 kept_rows = spoken if kept_rows is None else kept_rows & spoken
+            held_rows = None
+            if a.hold_encoder > 0:
+                held_rows = (torch.isin(inputs, held_langs).any(1) if len(held_langs)
+                             else torch.ones(len(inputs), dtype=torch.bool))
             readings = None
             if a.own_readings > 0:
                 readings = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
-            ce, aux, lead, lead_first, place, kept, rested = loss_of(
+            ce, aux, lead, lead_first, place, kept, rested, held = loss_of(
                 model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc, lead_first=a.lead_first > 0,
                 position=position, readings=readings, teacher=teacher, kept_rows=kept_rows,
-                rest_teacher=rest_teacher, teacher_enc=teacher_enc)
+                rest_teacher=rest_teacher, teacher_enc=teacher_enc, held_rows=held_rows)
             loss = ce + a.ctc * aux + a.lead * lead
+            if held is not None:
+                loss = loss + a.hold_encoder * held
             if kept is not None:
                 loss = loss + a.keep * kept
             if rested is not None:
@@ -1249,7 +1276,8 @@ def main():
                       f"{f'first {lead_first.item():.3f} ' if lead_first is not None else ''}"
                       f"{f'place {place.item():.3f} ' if place is not None else ''}"
                       f"{f'kept {kept.item():.4f} ' if kept is not None else ''}"
-                      f"{f'rest {rested.item():.4f} ' if rested is not None else ''}lr {lr:.2e} "
+                      f"{f'rest {rested.item():.4f} ' if rested is not None else ''}"
+                      f"{f'held {held.item():.4f} ' if held is not None else ''}lr {lr:.2e} "
                       f"elapsed {time.time() - started:.0f}s", flush=True)
             if step % a.save_every == 0:
                 save()
