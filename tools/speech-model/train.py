@@ -828,6 +828,14 @@ def plain_weights(path):
     return model.folded()
 
 
+def lang_tokens(text, flag):
+    """The language tokens of a flag's comma-separated codes (none for an empty text)."""
+    codes = [code for code in text.split(",") if code]
+    if any(code not in tk.WHISPER_LANGUAGES for code in codes):
+        raise SystemExit(f"{flag}: not a language code in {text}")
+    return torch.tensor([tk.lang_token(code) for code in codes], dtype=torch.long)
+
+
 def numbers(text):
     """A comma-separated list of numbers, as the command line gives it."""
     return [float(x) for x in text.split(",")]
@@ -1093,16 +1101,10 @@ def main():
         rest_teacher = scorer(a.keep_rest_from)
     if a.keep_before is not None and not (a.keep_kinds and a.keep_rest > 0):
         raise SystemExit("--keep-before takes --keep-kinds and --keep-rest")
-    kept_langs = [code for code in a.keep_langs.split(",") if code]
-    if any(code not in tk.WHISPER_LANGUAGES for code in kept_langs):
-        raise SystemExit(f"--keep-langs: not a language code in {a.keep_langs}")
-    kept_langs = torch.tensor([tk.lang_token(code) for code in kept_langs], dtype=torch.long)
+    kept_langs = lang_tokens(a.keep_langs, "--keep-langs")
     if (a.hold_encoder > 0 or a.hold_langs) and not (a.hold_encoder > 0 and a.keep_from and not a.frozen_encoder):
         raise SystemExit("--hold-encoder takes --keep-from and the whole model; --hold-langs takes --hold-encoder")
-    held_langs = [code for code in a.hold_langs.split(",") if code]
-    if any(code not in tk.WHISPER_LANGUAGES for code in held_langs):
-        raise SystemExit(f"--hold-langs: not a language code in {a.hold_langs}")
-    held_langs = torch.tensor([tk.lang_token(code) for code in held_langs], dtype=torch.long)
+    held_langs = lang_tokens(a.hold_langs, "--hold-langs")
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if a.train_only:
         prefixes = tuple(p for p in a.train_only.split(",") if p)
