@@ -957,6 +957,8 @@ def main():
                     " the phases' labels, e.g. afs), so that the others may move freely")
     ap.add_argument("--keep-langs", default="", help="with --keep: only windows in these languages (codes,"
                     " e.g. en), so that the others may move freely; with --keep-kinds, windows of both")
+    ap.add_argument("--keep-either", action="store_true", help="with --keep-kinds and --keep-langs: windows of"
+                    " those kinds or in those languages are held, not only windows of both")
     ap.add_argument("--keep-own-encoder", action="store_true", help="with --keep-from and --frozen-encoder: the"
                     " held scores are those of --keep-from hearing each window through its own encoder (not the"
                     " frozen one), so that a decoder over one encoder can be held to a model with another")
@@ -1091,6 +1093,8 @@ def main():
         raise SystemExit("--keep-kinds, --keep-langs and --keep-from take --keep")
     if a.keep_own_encoder and not (a.keep_from and a.frozen_encoder):
         raise SystemExit("--keep-own-encoder takes --keep-from and --frozen-encoder")
+    if a.keep_either and not (a.keep_kinds and a.keep_langs):
+        raise SystemExit("--keep-either takes --keep-kinds and --keep-langs")
     ear = teacher if a.keep_own_encoder else None
     # Whether a window of this kind (its phase label) is held by --keep, when --keep-kinds names some.
     kept_kind = lambda kind: not a.keep_kinds or any(c in a.keep_kinds for c in kind.lstrip("0123456789.<"))
@@ -1177,7 +1181,8 @@ def main():
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
-    cache = EncodedWindows(a.cache, ear, kept_kind)
+    # Held by language, a window of any kind may need the ear's hearing.
+    cache = EncodedWindows(a.cache, ear, (lambda kind: True) if a.keep_either else kept_kind)
 
     def save():
         # The plain weights for export and --init-from; everything a --resume needs beside them.
@@ -1216,7 +1221,8 @@ def main():
                     # A crop's encoder output is cheap, and a cached one would repeat a few places: one per step.
                     with torch.no_grad():
                         enc = model.encoder(mel, first)
-                        teacher_enc = ear.encoder(mel, first) if ear is not None and kept_kind(label) else None
+                        heard = ear is not None and (a.keep_either or kept_kind(label))
+                        teacher_enc = ear.encoder(mel, first) if heard else None
                     mel, sounds = None, None
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
@@ -1228,7 +1234,10 @@ def main():
             if len(kept_langs):
                 # The language token stands in each window's inputs, after any prompt.
                 spoken = torch.isin(inputs, kept_langs).any(1)
-                kept_rows = spoken if kept_rows is None else kept_rows & spoken
+                if kept_rows is None:
+                    kept_rows = spoken
+                else:
+                    kept_rows = kept_rows | spoken if a.keep_either else kept_rows & spoken
             held_rows = None
             if a.hold_encoder > 0:
                 held_rows = (torch.isin(inputs, held_langs).any(1) if len(held_langs)
