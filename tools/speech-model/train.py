@@ -968,6 +968,8 @@ def main():
     ap.add_argument("--hold-encoder", type=float, default=0.0, help="with --keep-from, whole model: weight of"
                     " the encoder's output's squared distance from that of --keep-from (relative to its size)")
     ap.add_argument("--hold-langs", default="", help="with --hold-encoder: only windows in these languages (codes)")
+    ap.add_argument("--hold-kinds", default="", help="with --hold-encoder: only windows of these kinds (letters of"
+                    " the phases' labels); with --hold-langs, windows of those kinds or in those languages")
     ap.add_argument("--keep-before", type=float, default=None, help="with --keep-kinds and --keep-rest: a window"
                     " of a held kind is held to --keep-from only if its first word starts before these seconds"
                     " into the window, else to --keep-rest-from (the late places may keep another's readings)")
@@ -1097,7 +1099,8 @@ def main():
         raise SystemExit("--keep-either takes --keep-kinds and --keep-langs")
     ear = teacher if a.keep_own_encoder else None
     # Whether a window of this kind (its phase label) is held by --keep, when --keep-kinds names some.
-    kept_kind = lambda kind: not a.keep_kinds or any(c in a.keep_kinds for c in kind.lstrip("0123456789.<"))
+    of_kinds = lambda kind, letters: any(c in letters for c in kind.lstrip("0123456789.<"))
+    kept_kind = lambda kind: not a.keep_kinds or of_kinds(kind, a.keep_kinds)
     rest_teacher = None
     if a.keep_rest > 0 or a.keep_rest_from:
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
@@ -1106,8 +1109,10 @@ def main():
     if a.keep_before is not None and not (a.keep_kinds and a.keep_rest > 0):
         raise SystemExit("--keep-before takes --keep-kinds and --keep-rest")
     kept_langs = lang_tokens(a.keep_langs, "--keep-langs")
-    if (a.hold_encoder > 0 or a.hold_langs) and not (a.hold_encoder > 0 and a.keep_from and not a.frozen_encoder):
-        raise SystemExit("--hold-encoder takes --keep-from and the whole model; --hold-langs takes --hold-encoder")
+    holding = a.hold_encoder > 0 and a.keep_from and not a.frozen_encoder
+    if (a.hold_encoder > 0 or a.hold_langs or a.hold_kinds) and not holding:
+        raise SystemExit("--hold-encoder takes --keep-from and the whole model; --hold-langs and --hold-kinds"
+                         " take --hold-encoder")
     held_langs = lang_tokens(a.hold_langs, "--hold-langs")
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if a.train_only:
@@ -1240,8 +1245,12 @@ def main():
                     kept_rows = kept_rows | spoken if a.keep_either else kept_rows & spoken
             held_rows = None
             if a.hold_encoder > 0:
-                held_rows = (torch.isin(inputs, held_langs).any(1) if len(held_langs)
-                             else torch.ones(len(inputs), dtype=torch.bool))
+                held_rows = torch.isin(inputs, held_langs).any(1) if len(held_langs) else None
+                if a.hold_kinds:
+                    by_kind = torch.tensor([of_kinds(k, a.hold_kinds) for k in cached_kinds])
+                    held_rows = by_kind if held_rows is None else held_rows | by_kind
+                if held_rows is None:
+                    held_rows = torch.ones(len(inputs), dtype=torch.bool)
             readings = None
             if a.own_readings > 0:
                 readings = (a.own_readings, a.own_passes, torch.Generator().manual_seed(rng.randrange(1 << 31)))
