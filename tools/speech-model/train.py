@@ -1101,6 +1101,8 @@ def main():
     # Whether a window of this kind (its phase label) is held by --keep, when --keep-kinds names some.
     of_kinds = lambda kind, letters: any(c in letters for c in kind.lstrip("0123456789.<"))
     kept_kind = lambda kind: not a.keep_kinds or of_kinds(kind, a.keep_kinds)
+    # Which windows the ear hears: held by language, a window of any kind may be held.
+    hears = (lambda kind: True) if a.keep_either else kept_kind
     rest_teacher = None
     if a.keep_rest > 0 or a.keep_rest_from:
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
@@ -1186,8 +1188,7 @@ def main():
     warmup = max(1, min(50 if a.init_from else 200, total // 10))
     done = 0
     started = time.time()
-    # Held by language, a window of any kind may need the ear's hearing.
-    cache = EncodedWindows(a.cache, ear, (lambda kind: True) if a.keep_either else kept_kind)
+    cache = EncodedWindows(a.cache, ear, hears)
 
     def save():
         # The plain weights for export and --init-from; everything a --resume needs beside them.
@@ -1226,8 +1227,7 @@ def main():
                     # A crop's encoder output is cheap, and a cached one would repeat a few places: one per step.
                     with torch.no_grad():
                         enc = model.encoder(mel, first)
-                        heard = ear is not None and (a.keep_either or kept_kind(label))
-                        teacher_enc = ear.encoder(mel, first) if heard else None
+                        teacher_enc = ear.encoder(mel, first) if ear is not None and hears(label) else None
                     mel, sounds = None, None
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
