@@ -104,6 +104,8 @@ protected:
             logs.emplace_back(line);
         };
         options.progressInterval = std::chrono::milliseconds(5);
+        // The model is a few MB; the machine's own free space must not decide the test.
+        options.freeBytes = [](const std::filesystem::path&) { return std::optional<uint64_t>(10'000'000'000ull); };
         auto host = std::make_unique<WhisperModel>(options);
         host->setOnState([this](const State& state) {
             std::lock_guard guard(mutex);
