@@ -493,7 +493,7 @@ def segment_ends(inputs):
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
             position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None, teacher_enc=None,
-            held_rows=None):
+            held_rows=None, rest_hold=0.0):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
@@ -503,7 +503,8 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     window) limits it to those windows; `teacher_enc` (frozen only) is the teacher's own encoder output,
     which it then hears in place of `enc`. A `rest_teacher` holds the other windows to its own scores: the
     seventh value (else None). With `held_rows` (one bool a window; not frozen), the encoder's output on those
-    windows is held to the teacher's: the eighth value (else None)."""
+    windows is held to the teacher's: the eighth value (else None); with `rest_hold`, the other windows' output
+    is held too, `rest_hold` times as strongly."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -558,6 +559,11 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
             held = (enc[held_rows] - theirs).pow(2).mean() / theirs.pow(2).mean()
         else:
             held = enc.sum() * 0.0
+        rest = ~held_rows
+        if rest_hold > 0 and rest.any():
+            with torch.no_grad():
+                theirs = teacher.encoder(mel[rest], first[rest] if torch.is_tensor(first) else first)
+            held = held + rest_hold * (enc[rest] - theirs).pow(2).mean() / theirs.pow(2).mean()
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
@@ -970,6 +976,8 @@ def main():
     ap.add_argument("--hold-langs", default="", help="with --hold-encoder: only windows in these languages (codes)")
     ap.add_argument("--hold-kinds", default="", help="with --hold-encoder: only windows of these kinds (letters of"
                     " the phases' labels); with --hold-langs, windows of those kinds or in those languages")
+    ap.add_argument("--hold-rest", type=float, default=0.0, help="with --hold-langs or --hold-kinds: weight of"
+                    " the same hold on the windows they leave out")
     ap.add_argument("--keep-before", type=float, default=None, help="with --keep-kinds and --keep-rest: a window"
                     " of a held kind is held to --keep-from only if its first word starts before these seconds"
                     " into the window, else to --keep-rest-from (the late places may keep another's readings)")
@@ -1116,6 +1124,8 @@ def main():
         raise SystemExit("--hold-encoder takes --keep-from and the whole model; --hold-langs and --hold-kinds"
                          " take --hold-encoder")
     held_langs = lang_tokens(a.hold_langs, "--hold-langs")
+    if a.hold_rest > 0 and not (holding and (a.hold_langs or a.hold_kinds)):
+        raise SystemExit("--hold-rest takes --hold-encoder with --hold-langs or --hold-kinds")
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
     if a.train_only:
         prefixes = tuple(p for p in a.train_only.split(",") if p)
@@ -1257,7 +1267,8 @@ def main():
             ce, aux, lead, lead_first, place, kept, rested, held = loss_of(
                 model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc, lead_first=a.lead_first > 0,
                 position=position, readings=readings, teacher=teacher, kept_rows=kept_rows,
-                rest_teacher=rest_teacher, teacher_enc=teacher_enc, held_rows=held_rows)
+                rest_teacher=rest_teacher, teacher_enc=teacher_enc, held_rows=held_rows,
+                rest_hold=a.hold_rest / a.hold_encoder if a.hold_encoder > 0 else 0.0)
             loss = ce + a.ctc * aux + a.lead * lead
             if held is not None:
                 loss = loss + a.hold_encoder * held
