@@ -551,19 +551,16 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
             rested = divergence(rest_teacher, steps & ~kept_rows[:, None])
     held = None
     if held_rows is not None and not frozen:
-        if held_rows.any():
-            # The scores on the training windows can stay while what the encoder hears drifts, and the long
-            # files read the drift: the output itself, relative to the teacher's own size.
+        # The scores on the training windows can stay while what the encoder hears drifts, and the long
+        # files read the drift: the output itself, relative to the teacher's own size.
+        def drift(chosen):
             with torch.no_grad():
-                theirs = teacher.encoder(mel[held_rows], first[held_rows] if torch.is_tensor(first) else first)
-            held = (enc[held_rows] - theirs).pow(2).mean() / theirs.pow(2).mean()
-        else:
-            held = enc.sum() * 0.0
+                theirs = teacher.encoder(mel[chosen], first[chosen] if torch.is_tensor(first) else first)
+            return (enc[chosen] - theirs).pow(2).mean() / theirs.pow(2).mean()
+        held = drift(held_rows) if held_rows.any() else enc.sum() * 0.0
         rest = ~held_rows
         if rest_hold > 0 and rest.any():
-            with torch.no_grad():
-                theirs = teacher.encoder(mel[rest], first[rest] if torch.is_tensor(first) else first)
-            held = held + rest_hold * (enc[rest] - theirs).pow(2).mean() / theirs.pow(2).mean()
+            held = held + rest_hold * drift(rest)
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
