@@ -978,6 +978,9 @@ def main():
     ap.add_argument("--keep-before", type=float, default=None, help="with --keep-kinds and --keep-rest: a window"
                     " of a held kind is held to --keep-from only if its first word starts before these seconds"
                     " into the window, else to --keep-rest-from (the late places may keep another's readings)")
+    ap.add_argument("--keep-early", type=float, default=None, help="with --keep: also hold the windows whose"
+                    " first word starts before these seconds into the window (and those without words), whatever"
+                    " their kind or language (the readings of speech at a window's start)")
     ap.add_argument("--keep-rest", type=float, default=0.0, help="with --keep-kinds or --keep-langs: weight of"
                     " the divergence of the windows they leave out from the scores of --keep-rest-from")
     ap.add_argument("--keep-rest-from", default="", help="with --keep-rest: the weights whose scores those"
@@ -1107,12 +1110,14 @@ def main():
     of_kinds = lambda kind, letters: any(c in letters for c in kind.lstrip("0123456789.<"))
     kept_kind = lambda kind: not a.keep_kinds or of_kinds(kind, a.keep_kinds)
     # Which windows the ear hears: held by language, a window of any kind may be held.
-    hears = (lambda kind: True) if a.keep_either else kept_kind
+    hears = (lambda kind: True) if a.keep_either or a.keep_early is not None else kept_kind
     rest_teacher = None
     if a.keep_rest > 0 or a.keep_rest_from:
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
             raise SystemExit("--keep-rest and --keep-rest-from go together, with --keep-kinds or --keep-langs")
         rest_teacher = scorer(a.keep_rest_from)
+    if a.keep_early is not None and not a.keep > 0:
+        raise SystemExit("--keep-early takes --keep")
     if a.keep_before is not None and not (a.keep_kinds and a.keep_rest > 0):
         raise SystemExit("--keep-before takes --keep-kinds and --keep-rest")
     kept_langs = lang_tokens(a.keep_langs, "--keep-langs")
@@ -1250,6 +1255,9 @@ def main():
                     kept_rows = spoken
                 else:
                     kept_rows = kept_rows | spoken if a.keep_either else kept_rows & spoken
+            if a.keep_early is not None:
+                early = first_word_at(*guide) < a.keep_early
+                kept_rows = early if kept_rows is None else kept_rows | early
             held_rows = None
             if a.hold_encoder > 0:
                 held_rows = torch.isin(inputs, held_langs).any(1) if len(held_langs) else None
