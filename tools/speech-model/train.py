@@ -981,6 +981,8 @@ def main():
     ap.add_argument("--keep-early", type=float, default=None, help="with --keep: also hold the windows whose"
                     " first word starts before these seconds into the window (and those without words), whatever"
                     " their kind or language (the readings of speech at a window's start)")
+    ap.add_argument("--keep-early-kinds", default="", help="with --keep-early: only windows of these kinds"
+                    " (letters of the phases' labels)")
     ap.add_argument("--keep-rest", type=float, default=0.0, help="with --keep-kinds or --keep-langs: weight of"
                     " the divergence of the windows they leave out from the scores of --keep-rest-from")
     ap.add_argument("--keep-rest-from", default="", help="with --keep-rest: the weights whose scores those"
@@ -1116,8 +1118,8 @@ def main():
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
             raise SystemExit("--keep-rest and --keep-rest-from go together, with --keep-kinds or --keep-langs")
         rest_teacher = scorer(a.keep_rest_from)
-    if a.keep_early is not None and not a.keep > 0:
-        raise SystemExit("--keep-early takes --keep")
+    if a.keep_early is not None and not a.keep > 0 or a.keep_early_kinds and a.keep_early is None:
+        raise SystemExit("--keep-early takes --keep, --keep-early-kinds --keep-early")
     if a.keep_before is not None and not (a.keep_kinds and a.keep_rest > 0):
         raise SystemExit("--keep-before takes --keep-kinds and --keep-rest")
     kept_langs = lang_tokens(a.keep_langs, "--keep-langs")
@@ -1257,6 +1259,8 @@ def main():
                     kept_rows = kept_rows | spoken if a.keep_either else kept_rows & spoken
             if a.keep_early is not None:
                 early = first_word_at(*guide) < a.keep_early
+                if a.keep_early_kinds:
+                    early &= torch.tensor([of_kinds(k, a.keep_early_kinds) for k in cached_kinds])
                 kept_rows = early if kept_rows is None else kept_rows | early
             held_rows = None
             if a.hold_encoder > 0:
