@@ -493,7 +493,7 @@ def segment_ends(inputs):
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
             position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None, teacher_enc=None,
-            held_rows=None, rest_hold=0.0):
+            held_rows=None, rest_hold=0.0, rest_until=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
@@ -504,7 +504,7 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     which it then hears in place of `enc`. A `rest_teacher` holds the other windows to its own scores: the
     seventh value (else None). With `held_rows` (one bool a window; not frozen), the encoder's output on those
     windows is held to the teacher's: the eighth value (else None); with `rest_hold`, the other windows' output
-    is held too, `rest_hold` times as strongly."""
+    is held too, `rest_hold` times as strongly (with `rest_until`, only its first `rest_until` seconds)."""
     frozen = enc is not None
     if not frozen:
         enc = model.encoder(mel, first)
@@ -553,14 +553,17 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     if held_rows is not None and not frozen:
         # The scores on the training windows can stay while what the encoder hears drifts, and the long
         # files read the drift: the output itself, relative to the teacher's own size.
-        def drift(chosen):
+        def drift(chosen, frames=None):
             with torch.no_grad():
                 theirs = teacher.encoder(mel[chosen], first[chosen] if torch.is_tensor(first) else first)
-            return (enc[chosen] - theirs).pow(2).mean() / theirs.pow(2).mean()
+            ours = enc[chosen]
+            if frames is not None:
+                ours, theirs = ours[:, :frames], theirs[:, :frames]
+            return (ours - theirs).pow(2).mean() / theirs.pow(2).mean()
         held = drift(held_rows) if held_rows.any() else enc.sum() * 0.0
         rest = ~held_rows
         if rest_hold > 0 and rest.any():
-            held = held + rest_hold * drift(rest)
+            held = held + rest_hold * drift(rest, None if rest_until is None else max(1, int(rest_until * 50)))
     # Connectionist temporal classification of the phonemes straight from the encoder: it makes the
     # encoder hear speech sounds long before the decoder's cross-attention has learned where to look.
     # Training only; the head is not part of the exported model.
@@ -973,6 +976,8 @@ def main():
     ap.add_argument("--hold-langs", default="", help="with --hold-encoder: only windows in these languages (codes)")
     ap.add_argument("--hold-kinds", default="", help="with --hold-encoder: only windows of these kinds (letters of"
                     " the phases' labels); with --hold-langs, windows of those kinds or in those languages")
+    ap.add_argument("--hold-rest-until", type=float, default=None, help="with --hold-rest: hold only the first"
+                    " these seconds of the windows it holds (the start of speech, where the rest may move)")
     ap.add_argument("--hold-rest", type=float, default=0.0, help="with --hold-langs or --hold-kinds: weight of"
                     " the same hold on the windows they leave out")
     ap.add_argument("--keep-before", type=float, default=None, help="with --keep-kinds and --keep-rest: a window"
@@ -1128,6 +1133,8 @@ def main():
         raise SystemExit("--hold-encoder takes --keep-from and the whole model; --hold-langs and --hold-kinds"
                          " take --hold-encoder")
     held_langs = lang_tokens(a.hold_langs, "--hold-langs")
+    if a.hold_rest_until is not None and not a.hold_rest > 0:
+        raise SystemExit("--hold-rest-until takes --hold-rest")
     if a.hold_rest > 0 and not (holding and (a.hold_langs or a.hold_kinds)):
         raise SystemExit("--hold-rest takes --hold-encoder with --hold-langs or --hold-kinds")
     params = list(model.decoder.parameters()) if a.frozen_encoder else list(model.parameters()) + list(ctc.parameters())
@@ -1277,7 +1284,7 @@ def main():
                 model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc, lead_first=a.lead_first > 0,
                 position=position, readings=readings, teacher=teacher, kept_rows=kept_rows,
                 rest_teacher=rest_teacher, teacher_enc=teacher_enc, held_rows=held_rows,
-                rest_hold=a.hold_rest / a.hold_encoder if a.hold_encoder > 0 else 0.0)
+                rest_hold=a.hold_rest / a.hold_encoder if a.hold_encoder > 0 else 0.0, rest_until=a.hold_rest_until)
             loss = ce + a.ctc * aux + a.lead * lead
             if held is not None:
                 loss = loss + a.hold_encoder * held
