@@ -1124,7 +1124,7 @@ def main():
             raise SystemExit("--keep-rest and --keep-rest-from go together, with --keep-kinds or --keep-langs")
         rest_teacher = scorer(a.keep_rest_from)
     if a.keep_early is not None and not a.keep > 0 or a.keep_early_kinds and a.keep_early is None:
-        raise SystemExit("--keep-early takes --keep, --keep-early-kinds --keep-early")
+        raise SystemExit("--keep-early takes --keep, and --keep-early-kinds takes --keep-early")
     if a.keep_before is not None and not (a.keep_kinds and a.keep_rest > 0):
         raise SystemExit("--keep-before takes --keep-kinds and --keep-rest")
     kept_langs = lang_tokens(a.keep_langs, "--keep-langs")
