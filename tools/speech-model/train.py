@@ -1117,7 +1117,12 @@ def main():
     of_kinds = lambda kind, letters: any(c in letters for c in kind.lstrip("0123456789.<"))
     kept_kind = lambda kind: not a.keep_kinds or of_kinds(kind, a.keep_kinds)
     # Which windows the ear hears: held by language, a window of any kind may be held.
-    hears = (lambda kind: True) if a.keep_either or a.keep_early is not None else kept_kind
+    # Early windows are held whatever their kind unless --keep-early-kinds names some.
+    early_kind = lambda kind: a.keep_early is not None and (not a.keep_early_kinds
+                                                            or of_kinds(kind, a.keep_early_kinds))
+    hears = (lambda kind: True) if a.keep_either else lambda kind: kept_kind(kind) or early_kind(kind)
+    # One bool a window: whether its kind is one of these letters.
+    rows_of_kinds = lambda kinds, letters: torch.tensor([of_kinds(k, letters) for k in kinds])
     rest_teacher = None
     if a.keep_rest > 0 or a.keep_rest_from:
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
@@ -1267,13 +1272,13 @@ def main():
             if a.keep_early is not None:
                 early = first_word_at(*guide) < a.keep_early
                 if a.keep_early_kinds:
-                    early &= torch.tensor([of_kinds(k, a.keep_early_kinds) for k in cached_kinds])
+                    early &= rows_of_kinds(cached_kinds, a.keep_early_kinds)
                 kept_rows = early if kept_rows is None else kept_rows | early
             held_rows = None
             if a.hold_encoder > 0:
                 held_rows = torch.isin(inputs, held_langs).any(1) if len(held_langs) else None
                 if a.hold_kinds:
-                    by_kind = torch.tensor([of_kinds(k, a.hold_kinds) for k in cached_kinds])
+                    by_kind = rows_of_kinds(cached_kinds, a.hold_kinds)
                     held_rows = by_kind if held_rows is None else held_rows | by_kind
                 if held_rows is None:
                     held_rows = torch.ones(len(inputs), dtype=torch.bool)
@@ -1284,7 +1289,8 @@ def main():
                 model, ctc, rows, mel, inputs, targets, sounds, guide, first, enc, lead_first=a.lead_first > 0,
                 position=position, readings=readings, teacher=teacher, kept_rows=kept_rows,
                 rest_teacher=rest_teacher, teacher_enc=teacher_enc, held_rows=held_rows,
-                rest_hold=a.hold_rest / a.hold_encoder if a.hold_encoder > 0 else 0.0, rest_until=a.hold_rest_until)
+                rest_hold=a.hold_rest / a.hold_encoder if a.hold_encoder > 0 else 0.0,
+                rest_until=a.hold_rest_until)
             loss = ce + a.ctc * aux + a.lead * lead
             if held is not None:
                 loss = loss + a.hold_encoder * held
