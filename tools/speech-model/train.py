@@ -1259,7 +1259,7 @@ def main():
                 inputs = noisy(inputs, a.input_noise, words, rng)
             kept_rows = None
             if a.keep_kinds:
-                kept_rows = torch.tensor([kept_kind(k) for k in cached_kinds])
+                kept_rows = rows_of_kinds(cached_kinds, a.keep_kinds)
                 if a.keep_before is not None:
                     kept_rows &= first_word_at(*guide) < a.keep_before
             if len(kept_langs):
