@@ -984,6 +984,9 @@ def main():
     ap.add_argument("--keep-before", type=float, default=None, help="with --keep-kinds and --keep-rest: a window"
                     " of a held kind is held to --keep-from only if its first word starts before these seconds"
                     " into the window, else to --keep-rest-from (the late places may keep another's readings)")
+    ap.add_argument("--keep-after", type=float, default=None, help="with --keep-kinds and --keep-rest: a window"
+                    " of a held kind is held to --keep-from only if its first word starts at or after these"
+                    " seconds into the window, else to --keep-rest-from (the early places may keep another's)")
     ap.add_argument("--keep-early", type=float, default=None, help="with --keep: also hold the windows whose"
                     " first word starts before these seconds into the window (and those without words), whatever"
                     " their kind or language (the readings of speech at a window's start)")
@@ -1138,6 +1141,8 @@ def main():
         raise SystemExit("--keep-early takes --keep, and --keep-early-kinds takes --keep-early")
     if a.keep_before is not None and not (a.keep_kinds and a.keep_rest > 0):
         raise SystemExit("--keep-before takes --keep-kinds and --keep-rest")
+    if a.keep_after is not None and not (a.keep_kinds and a.keep_rest > 0):
+        raise SystemExit("--keep-after takes --keep-kinds and --keep-rest")
     kept_langs = lang_tokens(a.keep_langs, "--keep-langs")
     holding = a.hold_encoder > 0 and a.keep_from and not a.frozen_encoder
     if (a.hold_encoder > 0 or a.hold_langs or a.hold_kinds) and not holding:
@@ -1268,6 +1273,8 @@ def main():
                 kept_rows = rows_of_kinds(cached_kinds, a.keep_kinds)
                 if a.keep_before is not None:
                     kept_rows &= first_word_at(*guide) < a.keep_before
+                if a.keep_after is not None:
+                    kept_rows &= first_word_at(*guide) >= a.keep_after
             if len(kept_langs):
                 # The language token stands in each window's inputs, after any prompt.
                 spoken = torch.isin(inputs, kept_langs).any(1)
