@@ -1139,10 +1139,9 @@ def main():
         raise SystemExit("--keep-rest-own-encoder takes --keep-rest, --keep-own-encoder and --keep-either")
     if a.keep_early is not None and not a.keep > 0 or a.keep_early_kinds and a.keep_early is None:
         raise SystemExit("--keep-early takes --keep, and --keep-early-kinds takes --keep-early")
-    if a.keep_before is not None and not (a.keep_kinds and a.keep_rest > 0):
-        raise SystemExit("--keep-before takes --keep-kinds and --keep-rest")
-    if a.keep_after is not None and not (a.keep_kinds and a.keep_rest > 0):
-        raise SystemExit("--keep-after takes --keep-kinds and --keep-rest")
+    for flag, given in (("--keep-before", a.keep_before), ("--keep-after", a.keep_after)):
+        if given is not None and not (a.keep_kinds and a.keep_rest > 0):
+            raise SystemExit(f"{flag} takes --keep-kinds and --keep-rest")
     kept_langs = lang_tokens(a.keep_langs, "--keep-langs")
     holding = a.hold_encoder > 0 and a.keep_from and not a.frozen_encoder
     if (a.hold_encoder > 0 or a.hold_langs or a.hold_kinds) and not holding:
@@ -1269,12 +1268,15 @@ def main():
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
             kept_rows = None
+            # Where each window's speech starts, for the holds that go by it.
+            by_start = any(x is not None for x in (a.keep_before, a.keep_after, a.keep_early))
+            starts = first_word_at(*guide) if by_start else None
             if a.keep_kinds:
                 kept_rows = rows_of_kinds(cached_kinds, a.keep_kinds)
                 if a.keep_before is not None:
-                    kept_rows &= first_word_at(*guide) < a.keep_before
+                    kept_rows &= starts < a.keep_before
                 if a.keep_after is not None:
-                    kept_rows &= first_word_at(*guide) >= a.keep_after
+                    kept_rows &= starts >= a.keep_after
             if len(kept_langs):
                 # The language token stands in each window's inputs, after any prompt.
                 spoken = torch.isin(inputs, kept_langs).any(1)
@@ -1283,7 +1285,7 @@ def main():
                 else:
                     kept_rows = kept_rows | spoken if a.keep_either else kept_rows & spoken
             if a.keep_early is not None:
-                early = first_word_at(*guide) < a.keep_early
+                early = starts < a.keep_early
                 if a.keep_early_kinds:
                     early &= rows_of_kinds(cached_kinds, a.keep_early_kinds)
                 kept_rows = early if kept_rows is None else kept_rows | early
