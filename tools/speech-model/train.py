@@ -1143,6 +1143,8 @@ def main():
         if given is not None and not (a.keep_kinds and a.keep_rest > 0):
             raise SystemExit(f"{flag} takes --keep-kinds and --keep-rest")
     kept_langs = lang_tokens(a.keep_langs, "--keep-langs")
+    # The holds that go by where each window's speech starts.
+    by_start = any(x is not None for x in (a.keep_before, a.keep_after, a.keep_early))
     holding = a.hold_encoder > 0 and a.keep_from and not a.frozen_encoder
     if (a.hold_encoder > 0 or a.hold_langs or a.hold_kinds) and not holding:
         raise SystemExit("--hold-encoder takes --keep-from and the whole model; --hold-langs and --hold-kinds"
@@ -1268,8 +1270,6 @@ def main():
             if a.input_noise > 0:
                 inputs = noisy(inputs, a.input_noise, words, rng)
             kept_rows = None
-            # Where each window's speech starts, for the holds that go by it.
-            by_start = any(x is not None for x in (a.keep_before, a.keep_after, a.keep_early))
             starts = first_word_at(*guide) if by_start else None
             if a.keep_kinds:
                 kept_rows = rows_of_kinds(cached_kinds, a.keep_kinds)
