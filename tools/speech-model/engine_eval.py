@@ -220,7 +220,8 @@ def main():
             shown = len(sentences) // 2
             jobs = [(lang, w, with_tail(u), lang)
                     for w, u in zip(pairs[:shown], voiced[:shown])]
-            wer, _, _ = score(jobs)
+            wer, _, alone = score(jobs)
+            show_errors(jobs, alone)
             rng = random.Random(a.seed)
             windows = []
             for _ in range(shown):
