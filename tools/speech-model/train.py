@@ -493,7 +493,7 @@ def segment_ends(inputs):
 
 def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=None, lead_first=False,
             position=None, readings=None, teacher=None, kept_rows=None, rest_teacher=None, teacher_enc=None,
-            held_rows=None, rest_hold=0.0, rest_until=None, rest_ear=False):
+            held_rows=None, rest_hold=0.0, rest_until=None, rest_ear=False, rest_rows=None):
     """With `enc` given (a frozen encoder's output), the encoder and its phoneme classifier are left out;
     the first layer's guide (see own_stretch) only with `lead_first`, else None; the position loss only
     with a `position` head, else None. `readings` (share, passes, generator) mixes the model's own
@@ -502,7 +502,8 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
     teacher's at each target step is added as a sixth value (else None); `kept_rows` (one bool a
     window) limits it to those windows; `teacher_enc` (frozen only) is the teacher's own encoder output,
     which it then hears in place of `enc`. A `rest_teacher` holds the other windows to its own scores: the
-    seventh value (else None); with `rest_ear` it hears `teacher_enc` too. With `held_rows` (one bool a
+    seventh value (else None); with `rest_ear` it hears `teacher_enc` too, with `rest_rows` (one bool a
+    window) it holds only those of the other windows. With `held_rows` (one bool a
     window; not frozen), the encoder's output on those windows is held to the teacher's: the eighth value
     (else None); with `rest_hold`, the other windows' output is held too, `rest_hold` times as strongly (with
     `rest_until`, only its first `rest_until` seconds)."""
@@ -549,7 +550,8 @@ def loss_of(model, ctc, rows, mel, inputs, targets, sounds, guide, first=0, enc=
         kept = divergence(teacher, steps if kept_rows is None else steps & kept_rows[:, None], KEEP_END_WEIGHT[0],
                           teacher_enc)
         if rest_teacher is not None:
-            rested = divergence(rest_teacher, steps & ~kept_rows[:, None], ear=teacher_enc if rest_ear else None)
+            rest = ~kept_rows if rest_rows is None else ~kept_rows & rest_rows
+            rested = divergence(rest_teacher, steps & rest[:, None], ear=teacher_enc if rest_ear else None)
     held = None
     if held_rows is not None and not frozen:
         # The scores on the training windows can stay while what the encoder hears drifts, and the long
@@ -994,6 +996,8 @@ def main():
                     " (letters of the phases' labels)")
     ap.add_argument("--keep-rest", type=float, default=0.0, help="with --keep-kinds or --keep-langs: weight of"
                     " the divergence of the windows they leave out from the scores of --keep-rest-from")
+    ap.add_argument("--keep-rest-kinds", default="", help="with --keep-rest: only the windows of these kinds"
+                    " (letters of the phases' labels) among those --keep leaves out are held, the others move freely")
     ap.add_argument("--keep-rest-from", default="", help="with --keep-rest: the weights whose scores those"
                     " windows keep (a .pt or a checkpoint; a model grown from them keeps theirs)")
     ap.add_argument("--keep-rest-own-encoder", action="store_true", help="with --keep-rest, --keep-own-encoder"
@@ -1135,6 +1139,8 @@ def main():
         if not (a.keep_rest > 0 and a.keep_rest_from and (a.keep_kinds or a.keep_langs)):
             raise SystemExit("--keep-rest and --keep-rest-from go together, with --keep-kinds or --keep-langs")
         rest_teacher = scorer(a.keep_rest_from)
+    if a.keep_rest_kinds and not a.keep_rest > 0:
+        raise SystemExit("--keep-rest-kinds takes --keep-rest")
     if a.keep_rest_own_encoder and not (rest_teacher is not None and a.keep_own_encoder and a.keep_either):
         raise SystemExit("--keep-rest-own-encoder takes --keep-rest, --keep-own-encoder and --keep-either")
     if a.keep_early is not None and not a.keep > 0 or a.keep_early_kinds and a.keep_early is None:
@@ -1305,7 +1311,8 @@ def main():
                 position=position, readings=readings, teacher=teacher, kept_rows=kept_rows,
                 rest_teacher=rest_teacher, teacher_enc=teacher_enc, held_rows=held_rows,
                 rest_hold=a.hold_rest / a.hold_encoder if a.hold_encoder > 0 else 0.0,
-                rest_until=a.hold_rest_until, rest_ear=a.keep_rest_own_encoder)
+                rest_until=a.hold_rest_until, rest_ear=a.keep_rest_own_encoder,
+                rest_rows=rows_of_kinds(cached_kinds, a.keep_rest_kinds) if a.keep_rest_kinds else None)
             loss = ce + a.ctc * aux + a.lead * lead
             if held is not None:
                 loss = loss + a.hold_encoder * held
