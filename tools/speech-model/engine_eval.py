@@ -221,7 +221,6 @@ def main():
             jobs = [(lang, w, with_tail(u), lang)
                     for w, u in zip(pairs[:shown], voiced[:shown])]
             wer, _, alone = score(jobs)
-            show_errors(jobs, alone)
             rng = random.Random(a.seed)
             windows = []
             for _ in range(shown):
@@ -250,6 +249,7 @@ def main():
             print(f"{lang} two sentences as one utterance alone: word error {wer}; 30 s windows of them: word error "
                   f"{round(errors / total, 3)}, words missed by the utterance's place (6 = sixth or later): "
                   + ", ".join(f"{i + 1}: {v}" for i, v in by_place.items()), flush=True)
+            show_errors(jobs, alone)  # after the line above, as each part's errors follow its figure
         if "long" in parts:
             # 40 utterances with their pauses make about 3 minutes.
             rng = random.Random(a.seed)

@@ -13,14 +13,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from train import _phonemes  # noqa: E402
 
 
-def errors(path):
-    """{(language, place): [(said, heard)]} from the log."""
+PLACES = r"(\w\w) speech at (\d+) s"
+PAIRS = r"(\w\w) two sentences as one utterance alone"  # a windows log's pairs: keyed (language,)
+
+
+def errors(path, header=PLACES):
+    """{(language, place): [(said, heard)]} from the log, the sentences under each line HEADER matches
+    (its groups, the later ones numbers, make the key)."""
     out, where = {}, None
     lines = open(path, encoding="utf-8").read().splitlines()
     for i, line in enumerate(lines):
-        m = re.match(r"(\w\w) speech at (\d+) s", line)
+        m = re.match(header, line)
         if m:
-            where = (m.group(1), int(m.group(2)))
+            where = (m.group(1), *map(int, m.groups()[1:]))
             out[where] = []
             continue
         m = re.match(r"\s+\d+ of \d+ \[\w+\] said: (.*)", line)

@@ -8,12 +8,13 @@ leave in $SM3/ev."""
 import collections
 import difflib
 import os
-import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
 from engine_eval import bank_sentences, held_out_sentences  # noqa: E402
+from errkinds import PAIRS, PLACES, errors  # noqa: E402
 
 SM2 = os.environ.get("SM2", "/work/sm2")
 EV = os.path.join(os.environ.get("SM3", "/work/sm3"), "ev")
@@ -21,22 +22,9 @@ BANKS = ",".join(os.path.join(SM2, f"{b}.npz") for b in ("wide-weighted", "wide"
 SEEDS = [int(s) for s in os.environ.get("SEEDS", "2026 1 2 3 4 5 6 7 8 9 10 11").split()]
 
 
-def shown(path, lang, at_zero=False):
-    """{said: heard} of the sentences the log shows read wrong in LANG (AT_ZERO: at the place at 0 s only,
-    a positions log may hold several)."""
-    lines = open(path, encoding="utf-8").read().splitlines()
-    out, place = {}, None
-    for i, line in enumerate(lines):
-        m = re.match(r"\w\w speech at ([\d.]+) s", line)
-        if m:
-            place = float(m.group(1))
-            continue
-        m = re.match(r"\s+\d+ of \d+ \[(\w*)\] said: (.*)", line)
-        if at_zero and place != 0:
-            continue
-        if m and m.group(1) == lang and i + 1 < len(lines) and "heard:" in lines[i + 1]:
-            out[m.group(2).strip()] = lines[i + 1].split("heard:", 1)[1].split()
-    return out
+def shown(path, key, header):
+    """{said: heard} of the sentences the log shows read wrong under KEY."""
+    return {" ".join(said): heard for said, heard in errors(path, header).get(key, [])}
 
 
 def wrong(said, shown_wrong):
@@ -60,8 +48,8 @@ def main():
             thirds, places = collections.Counter(), collections.Counter()
             for seed in SEEDS:
                 sentences = held_out_sentences(lang, 100, seed, exclude)
-                alone = shown(os.path.join(EV, f"{model}-positions-seed{seed}.log"), lang, at_zero=True)
-                pairs = shown(os.path.join(EV, f"{model}-windows-seed{seed}.log"), lang)
+                alone = shown(os.path.join(EV, f"{model}-positions-seed{seed}.log"), (lang, 0), PLACES)
+                pairs = shown(os.path.join(EV, f"{model}-windows-seed{seed}.log"), (lang,), PAIRS)
                 for k in range(len(sentences) // 2):
                     a, b = sentences[2 * k], sentences[2 * k + 1]
                     in_pair = wrong(a + b, pairs)
