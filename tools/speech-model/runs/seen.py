@@ -1,0 +1,76 @@
+"""Long utterances the model was trained on against held-out ones of the same length, each alone at 0 s
+through the engine: seen.py MODEL [COUNT]. For each language, the word error and the words wrong by their
+place in the utterance (1-4, 5-8, 9-11, 12 on) of COUNT (150) utterances of `long-words` as trained (their
+voices), of the same sentences in the measure's voice at speed 160, and of held-out sentences of 8-14
+words in that voice. MODEL as in $SM2/mMODEL or a path."""
+import collections
+import difflib
+import os
+import random
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from audio import synthesize  # noqa: E402
+from corpus import sentence  # noqa: E402
+from engine_eval import VOICE, Engine, bank_sentences, same_words, with_tail  # noqa: E402
+from evaluate import normalise  # noqa: E402
+
+SM2 = os.environ.get("SM2", "/work/sm2")
+CLI = os.path.join(HERE, "..", "..", "..", "build", "tools", "ondrel-cli")
+PLACES = ((0, 4), (4, 8), (8, 11), (11, 99))
+
+
+def wrong(said, heard):
+    """Per word said: 1 when it is replaced, dropped, or followed by words not said."""
+    said, heard = same_words(said), same_words(normalise(heard))
+    bad = [0] * len(said)
+    for op, i1, i2, _, _ in difflib.SequenceMatcher(None, said, heard, autojunk=False).get_opcodes():
+        if op in ("replace", "delete"):
+            bad[i1:i2] = [1] * (i2 - i1)
+        elif op == "insert":
+            bad[min(i1, len(said) - 1)] = 1
+    return bad
+
+
+def main():
+    model = sys.argv[1] if os.path.isdir(sys.argv[1]) else os.path.join(SM2, "m" + sys.argv[1])
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 150
+    engine = Engine(CLI, model, tempfile.mkdtemp(prefix="seen-"))
+    pool = ThreadPoolExecutor(os.cpu_count())
+    bank = np.load(os.path.join(SM2, "long-words.npz"))
+    langs, texts = list(bank["langs"]), [t.split() for t in bank["texts"]]
+    offsets = np.concatenate([[0], np.cumsum(bank["lengths"])])
+    exclude = bank_sentences(",".join(os.path.join(SM2, f"{b}.npz")
+                                      for b in ("wide-weighted", "wide", "bank-en-us", "bank-ru-wide", "long-words")))
+    for lang in ("en", "ru"):
+        ids = [i for i, l in enumerate(langs) if l == lang][:count]
+        rng, unseen = random.Random(140 + (lang == "ru")), []
+        while len(unseen) < count:
+            words = sentence(lang, rng, length=(8, 14))
+            if " ".join(words) not in exclude:
+                unseen.append(words)
+        sets = {
+            "trained": [(texts[i], bank["audio"][offsets[i]:offsets[i + 1]].astype(np.float32) / 32767) for i in ids],
+            "trained sentences, measure's voice": [(texts[i], synthesize(" ".join(texts[i]), VOICE[lang], 160, 50))
+                                                   for i in ids],
+            "held out, measure's voice": [(w, synthesize(" ".join(w), VOICE[lang], 160, 50)) for w in unseen],
+        }
+        for name, jobs in sets.items():
+            results = list(pool.map(lambda j: engine.transcribe(with_tail(j[1]), lang), jobs))
+            c = collections.Counter()
+            for (words, _), r in zip(jobs, results):
+                for k, bad in enumerate(wrong(words, r[0])):
+                    q = next(q for q, (lo, hi) in enumerate(PLACES) if lo <= k < hi)
+                    c[q, "n"], c[q, "w"], c["n"], c["w"] = c[q, "n"] + 1, c[q, "w"] + bad, c["n"] + 1, c["w"] + bad
+            cells = ", ".join(f"{c[q, 'w'] / max(1, c[q, 'n']):.3f}" for q in range(len(PLACES)))
+            print(f"{os.path.basename(model)} {lang} {name}: word error {c['w'] / c['n']:.3f}; "
+                  f"by place 1-4, 5-8, 9-11, 12 on: {cells}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
