@@ -69,7 +69,8 @@ def main():
                     c[q, "n"], c[q, "w"], c["n"], c["w"] = c[q, "n"] + 1, c[q, "w"] + bad, c["n"] + 1, c["w"] + bad
             cells = ", ".join(f"{c[q, 'w'] / max(1, c[q, 'n']):.3f}" for q in range(len(PLACES)))
             print(f"{os.path.basename(model)} {lang} {name}: word error {c['w'] / c['n']:.3f}; "
-                  f"by place 1-4, 5-8, 9-11, 12 on: {cells}", flush=True)
+                  f"by place 1-4, 5-8, 9-11, 12 on: {cells} (of {', '.join(str(c[q, 'n']) for q in range(len(PLACES)))} words)",
+                  flush=True)
 
 
 if __name__ == "__main__":
