@@ -34,6 +34,18 @@ def errors(path, header=PLACES):
     return out
 
 
+def words_wrong(said, heard):
+    """Per word of SAID (a word list) against HEARD (one too): 1 when it is replaced, dropped, or followed
+    by words not said."""
+    bad = [0] * len(said)
+    for op, i1, i2, _, _ in difflib.SequenceMatcher(None, said, heard, autojunk=False).get_opcodes():
+        if op in ("replace", "delete"):
+            bad[i1:i2] = [1] * (i2 - i1)
+        elif op == "insert":
+            bad[min(i1, len(said) - 1)] = 1
+    return bad
+
+
 @functools.lru_cache(None)
 def sound(text, lang):
     return "".join(_phonemes((lang, text)))  # as the training's phoneme targets hear it

@@ -6,7 +6,6 @@ each set (SEEDS, default the twelve of the long files), the logs that
   ev.sh MODEL positions --positions 0 --seed S --show-errors
 leave in $SM3/ev."""
 import collections
-import difflib
 import os
 import sys
 
@@ -14,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
 from engine_eval import bank_sentences, held_out_sentences  # noqa: E402
-from errkinds import PAIRS, PLACES, errors  # noqa: E402
+from errkinds import PAIRS, PLACES, errors, words_wrong  # noqa: E402
 
 SM2 = os.environ.get("SM2", "/work/sm2")
 EV = os.path.join(os.environ.get("SM3", "/work/sm3"), "ev")
@@ -30,15 +29,7 @@ def shown(path, key, header):
 def wrong(said, shown_wrong):
     """Per word said: 1 when it is replaced, dropped, or followed by words not said."""
     heard = shown_wrong.get(" ".join(said))
-    bad = [0] * len(said)
-    if heard is None:
-        return bad
-    for op, i1, i2, j1, j2 in difflib.SequenceMatcher(None, said, heard, autojunk=False).get_opcodes():
-        if op in ("replace", "delete"):
-            bad[i1:i2] = [1] * (i2 - i1)
-        elif op == "insert":
-            bad[min(i1, len(said) - 1)] = 1
-    return bad
+    return [0] * len(said) if heard is None else words_wrong(said, heard)
 
 
 def main():

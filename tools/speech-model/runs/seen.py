@@ -4,7 +4,6 @@ place in the utterance (1-4, 5-8, 9-11, 12 on) of COUNT (150) utterances of `lon
 voices), of the same sentences in the measure's voice at speed 160, and of held-out sentences of 8-14
 words in that voice. MODEL as in $SM2/mMODEL or a path."""
 import collections
-import difflib
 import os
 import random
 import sys
@@ -14,27 +13,17 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
 from audio import synthesize  # noqa: E402
 from corpus import sentence  # noqa: E402
 from engine_eval import VOICE, Engine, bank_sentences, same_words, with_tail  # noqa: E402
 from evaluate import normalise  # noqa: E402
+from errkinds import words_wrong  # noqa: E402
 
 SM2 = os.environ.get("SM2", "/work/sm2")
 CLI = os.path.join(HERE, "..", "..", "..", "build", "tools", "ondrel-cli")
 PLACES = ((0, 4), (4, 8), (8, 11), (11, 99))
-
-
-def wrong(said, heard):
-    """Per word said: 1 when it is replaced, dropped, or followed by words not said."""
-    said, heard = same_words(said), same_words(normalise(heard))
-    bad = [0] * len(said)
-    for op, i1, i2, _, _ in difflib.SequenceMatcher(None, said, heard, autojunk=False).get_opcodes():
-        if op in ("replace", "delete"):
-            bad[i1:i2] = [1] * (i2 - i1)
-        elif op == "insert":
-            bad[min(i1, len(said) - 1)] = 1
-    return bad
 
 
 def main():
@@ -64,7 +53,7 @@ def main():
             results = list(pool.map(lambda j: engine.transcribe(with_tail(j[1]), lang), jobs))
             c = collections.Counter()
             for (words, _), r in zip(jobs, results):
-                for k, bad in enumerate(wrong(words, r[0])):
+                for k, bad in enumerate(words_wrong(same_words(words), same_words(normalise(r[0])))):
                     q = next(q for q, (lo, hi) in enumerate(PLACES) if lo <= k < hi)
                     c[q, "n"], c[q, "w"], c["n"], c["w"] = c[q, "n"] + 1, c[q, "w"] + bad, c["n"] + 1, c["w"] + bad
             cells = ", ".join(f"{c[q, 'w'] / max(1, c[q, 'n']):.3f}" for q in range(len(PLACES)))
