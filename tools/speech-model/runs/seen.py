@@ -10,8 +10,6 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-import numpy as np
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -20,6 +18,7 @@ from corpus import sentence  # noqa: E402
 from engine_eval import VOICE, Engine, bank_sentences, same_words, with_tail  # noqa: E402
 from evaluate import normalise  # noqa: E402
 from errkinds import words_wrong  # noqa: E402
+from train import Bank  # noqa: E402
 
 SM2 = os.environ.get("SM2", "/work/sm2")
 CLI = os.path.join(HERE, "..", "..", "..", "build", "tools", "ondrel-cli")
@@ -31,23 +30,24 @@ def main():
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 150
     engine = Engine(CLI, model, tempfile.mkdtemp(prefix="seen-"))
     pool = ThreadPoolExecutor(os.cpu_count())
-    bank = np.load(os.path.join(SM2, "long-words.npz"))
-    langs, texts = list(bank["langs"]), [t.split() for t in bank["texts"]]
-    offsets = np.concatenate([[0], np.cumsum(bank["lengths"])])
+    bank = Bank(os.path.join(SM2, "long-words.npz"))
     exclude = bank_sentences(",".join(os.path.join(SM2, f"{b}.npz")
                                       for b in ("wide-weighted", "wide", "bank-en-us", "bank-ru-wide", "long-words")))
     for lang in ("en", "ru"):
-        ids = [i for i, l in enumerate(langs) if l == lang][:count]
+        ids = bank.by_lang[lang][:count]
         rng, unseen = random.Random(140 + (lang == "ru")), []
         while len(unseen) < count:
             words = sentence(lang, rng, length=(8, 14))
             if " ".join(words) not in exclude:
                 unseen.append(words)
+        trained = [bank.texts[i] for i in ids]
+
+        def voiced(sentences):
+            return list(zip(sentences, pool.map(lambda w: synthesize(" ".join(w), VOICE[lang], 160, 50), sentences)))
         sets = {
-            "trained": [(texts[i], bank["audio"][offsets[i]:offsets[i + 1]].astype(np.float32) / 32767) for i in ids],
-            "trained sentences, measure's voice": [(texts[i], synthesize(" ".join(texts[i]), VOICE[lang], 160, 50))
-                                                   for i in ids],
-            "held out, measure's voice": [(w, synthesize(" ".join(w), VOICE[lang], 160, 50)) for w in unseen],
+            "trained": [(bank.texts[i], bank.utterance(i)) for i in ids],
+            "trained sentences, measure's voice": voiced(trained),
+            "held out, measure's voice": voiced(unseen),
         }
         for name, jobs in sets.items():
             results = list(pool.map(lambda j: engine.transcribe(with_tail(j[1]), lang), jobs))
@@ -55,9 +55,11 @@ def main():
             for (words, _), r in zip(jobs, results):
                 for k, bad in enumerate(words_wrong(same_words(words), same_words(normalise(r[0])))):
                     q = next(q for q, (lo, hi) in enumerate(PLACES) if lo <= k < hi)
-                    c[q, "n"], c[q, "w"], c["n"], c["w"] = c[q, "n"] + 1, c[q, "w"] + bad, c["n"] + 1, c["w"] + bad
+                    c[q, "n"] += 1
+                    c[q, "w"] += bad
             cells = ", ".join(f"{c[q, 'w'] / max(1, c[q, 'n']):.3f}" for q in range(len(PLACES)))
-            print(f"{os.path.basename(model)} {lang} {name}: word error {c['w'] / c['n']:.3f}; "
+            total = sum(c[q, "w"] for q in range(len(PLACES))) / sum(c[q, "n"] for q in range(len(PLACES)))
+            print(f"{os.path.basename(model)} {lang} {name}: word error {total:.3f}; "
                   f"by place 1-4, 5-8, 9-11, 12 on: {cells} (of {', '.join(str(c[q, 'n']) for q in range(len(PLACES)))} words)",
                   flush=True)
 
