@@ -57,11 +57,11 @@ def main():
                     q = next(q for q, (lo, hi) in enumerate(PLACES) if lo <= k < hi)
                     c[q, "n"] += 1
                     c[q, "w"] += bad
-            cells = ", ".join(f"{c[q, 'w'] / max(1, c[q, 'n']):.3f}" for q in range(len(PLACES)))
-            total = sum(c[q, "w"] for q in range(len(PLACES))) / sum(c[q, "n"] for q in range(len(PLACES)))
-            print(f"{os.path.basename(model)} {lang} {name}: word error {total:.3f}; "
-                  f"by place 1-4, 5-8, 9-11, 12 on: {cells} (of {', '.join(str(c[q, 'n']) for q in range(len(PLACES)))} words)",
-                  flush=True)
+            said = [c[q, "n"] for q in range(len(PLACES))]
+            bad = [c[q, "w"] for q in range(len(PLACES))]
+            cells = ", ".join(f"{b / max(1, n):.3f}" for b, n in zip(bad, said))
+            print(f"{os.path.basename(model)} {lang} {name}: word error {sum(bad) / sum(said):.3f}; "
+                  f"by place 1-4, 5-8, 9-11, 12 on: {cells} (of {', '.join(map(str, said))} words)", flush=True)
 
 
 if __name__ == "__main__":
